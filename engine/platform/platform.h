@@ -1,0 +1,89 @@
+// Numbered output units and fixed-format fields: the engine's stand-in for
+// formatted I/O on Fortran-style units.
+//
+// A line is built in a fixed buffer from fields (`Line`), then written to a
+// unit with its newline.  Fields print exactly what gfortran prints for the
+// same edit descriptor and value.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace veldan {
+
+// ---------------------------------------------------------------------------
+// Fixed-format fields.  Each writes exactly w characters to dst (no NUL).
+// A value that does not fit its field prints as w asterisks.  w < 1 writes
+// nothing; d < 0 is treated as 0.
+void fmti(char *dst, int w, long long v);          // Iw
+void fmtf(char *dst, int w, int d, double v);      // Fw.d
+void fmte(char *dst, int w, int d, double v);      // Ew.d
+void fmtg(char *dst, int w, int d, double v);      // Gw.d
+void fmta(char *dst, int w, std::string_view s);   // Aw (right-aligned when shorter)
+
+// Longest line a Line can hold; further fields are dropped, never written
+// past the buffer.
+constexpr int linemax = 1024;
+
+// One output line under construction.  Fields append in order; the first
+// character is the carriage-control column and is written unchanged.
+struct Line {
+    char buf[linemax];
+    int len = 0;
+
+    Line &a(std::string_view s);            // text at its own length
+    Line &a(std::string_view s, int w);     // Aw
+    Line &i(long long v, int w);            // Iw
+    Line &f(double v, int w, int d);        // Fw.d
+    Line &e(double v, int w, int d);        // Ew.d
+    Line &g(double v, int w, int d);        // Gw.d
+    Line &x(int n);                         // nX
+    std::string_view view() const { return {buf, static_cast<size_t>(len)}; }
+
+  private:
+    char *room(int w);  // space for w more characters, or nullptr
+};
+
+// ---------------------------------------------------------------------------
+// Numbered units.  Units 0..maxunit.  By default unit 5 is standard input,
+// 6 standard output and 0 standard error; any other unit is unconnected until
+// connected, and writing to an unconnected unit connects it to "fort.N" in
+// the current directory.
+constexpr int maxunit = 99;
+
+// Status codes of the unit routines.
+enum : int {
+    unit_ok = 0,
+    unit_badnum = 1,   // unit number outside 0..maxunit
+    unit_badarg = 2,   // null path or FILE *, bad mode
+    unit_noopen = 3,   // the file could not be opened (or already exists)
+    unit_ioerr = 4,    // a read or write failed, or the unit is read-only
+    unit_eof = 5,      // end of file on reading
+    unit_notconn = 6,  // the unit is not connected
+};
+
+// Write one line (its newline added).  Returns unit_ok or an error status.
+int vdputl(int unit, std::string_view line);
+inline int vdputl(int unit, const Line &l) { return vdputl(unit, l.view()); }
+
+// Is the unit connected?  When it is and the file has a name, the name is
+// copied to name (blank-padded to namelen, no NUL) and *named is set true.
+// name may be null when only the answer is wanted.
+bool vdinqu(int unit, char *name, int namelen, bool *named);
+
+// Connect the unit to a new file; fails if the file exists already, so that
+// no user file is ever overwritten.  The name is taken up to its last
+// non-blank character.
+int vdopnw(int unit, std::string_view name);
+
+// Rewind the unit's file.
+int vdrwnd(int unit);
+
+// Read one line into buf, blank-padded to len (no NUL); the newline is not
+// stored and a longer line is cut.  Returns unit_ok, unit_eof or an error.
+int vdgetl(int unit, char *buf, int len);
+
+// Read one line and keep its first character in *c (blank for an empty line).
+int vdgetc(int unit, char *c);
+
+}  // namespace veldan

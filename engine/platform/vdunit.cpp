@@ -1,0 +1,191 @@
+// Numbered units: a fixed table from unit number to stream.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "vdlib.h"
+
+namespace veldan {
+namespace {
+
+constexpr int namemax = 1024;  // longest file name a unit remembers
+
+struct Unit {
+    FILE *fp = nullptr;
+    bool owned = false;  // opened here, so closed here
+    bool named = false;  // name[] holds the file's name
+    char name[namemax + 1] = {};
+};
+
+Unit units[maxunit + 1];
+bool ready = false;
+
+// Units 5, 6 and 0 start connected to the process's standard streams.
+void preconnect() {
+    if (ready) return;
+    ready = true;
+    units[5].fp = stdin;
+    units[6].fp = stdout;
+    units[0].fp = stderr;
+}
+
+bool valid(int unit) { return unit >= 0 && unit <= maxunit; }
+
+void forget(Unit &u) {
+    if (u.fp && u.owned) std::fclose(u.fp);
+    u = Unit{};
+}
+
+// Open a file by name (at most namemax characters, no NUL inside) and connect
+// it; the old connection is dropped only once the new file is open.
+int connect(int unit, std::string_view name, const char *mode) {
+    if (name.empty() || name.size() > static_cast<size_t>(namemax) ||
+        name.find('\0') != std::string_view::npos)
+        return unit_badarg;
+    char path[namemax + 1];
+    std::memcpy(path, name.data(), name.size());
+    path[name.size()] = '\0';
+    FILE *fp = std::fopen(path, mode);
+    if (!fp) return unit_noopen;
+    Unit &u = units[unit];
+    forget(u);
+    u.fp = fp;
+    u.owned = true;
+    u.named = true;
+    std::memcpy(u.name, path, name.size() + 1);
+    return unit_ok;
+}
+
+// The stream of a unit for writing; an unconnected unit becomes "fort.N",
+// as a Fortran program's would.
+FILE *writable(int unit) {
+    Unit &u = units[unit];
+    if (!u.fp) {
+        char path[16];
+        std::snprintf(path, sizeof path, "fort.%d", unit);
+        if (connect(unit, path, "w") != unit_ok) return nullptr;
+    }
+    return u.fp;
+}
+
+}  // namespace
+
+int vdputl(int unit, std::string_view line) {
+    preconnect();
+    if (!valid(unit)) return unit_badnum;
+    FILE *fp = writable(unit);
+    if (!fp) return unit_noopen;
+    bool ok = std::fwrite(line.data(), 1, line.size(), fp) == line.size();
+    ok = ok && std::fputc('\n', fp) != EOF;
+    if (!ok || std::ferror(fp)) {
+        std::clearerr(fp);  // report this failure once, not every later line
+        return unit_ioerr;
+    }
+    return unit_ok;
+}
+
+bool vdinqu(int unit, char *name, int namelen, bool *named) {
+    preconnect();
+    if (named) *named = false;
+    if (name && namelen > 0) std::memset(name, ' ', static_cast<size_t>(namelen));
+    if (!valid(unit) || !units[unit].fp) return false;
+    const Unit &u = units[unit];
+    if (u.named) {
+        if (named) *named = true;
+        if (name && namelen > 0) {
+            size_t n = std::strlen(u.name);
+            if (n > static_cast<size_t>(namelen)) n = static_cast<size_t>(namelen);
+            std::memcpy(name, u.name, n);
+        }
+    }
+    return true;
+}
+
+int vdopnw(int unit, std::string_view name) {
+    preconnect();
+    if (!valid(unit)) return unit_badnum;
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    // "x": fail when the file exists, so that no user file is overwritten.
+    return connect(unit, name, "wx");
+}
+
+int vdrwnd(int unit) {
+    preconnect();
+    if (!valid(unit)) return unit_badnum;
+    FILE *fp = units[unit].fp;
+    if (!fp) return unit_notconn;
+    return std::fseek(fp, 0L, SEEK_SET) == 0 ? unit_ok : unit_ioerr;
+}
+
+int vdgetl(int unit, char *buf, int len) {
+    preconnect();
+    if (buf && len > 0) std::memset(buf, ' ', static_cast<size_t>(len));
+    if (!valid(unit)) return unit_badnum;
+    FILE *fp = units[unit].fp;
+    if (!fp) return unit_notconn;
+    int n = 0;
+    bool any = false;
+    for (;;) {
+        int ch = std::fgetc(fp);
+        if (ch == EOF) {
+            if (std::ferror(fp)) {
+                std::clearerr(fp);
+                return unit_ioerr;
+            }
+            // A last line without its newline still counts as a line.
+            return any ? unit_ok : unit_eof;
+        }
+        any = true;
+        if (ch == '\n') return unit_ok;
+        if (ch == '\r') continue;  // tolerate CRLF input
+        if (buf && n < len) buf[n++] = static_cast<char>(ch);
+    }
+}
+
+int vdgetc(int unit, char *c) {
+    char line[1];
+    int st = vdgetl(unit, line, 1);
+    if (c) *c = st == unit_ok ? line[0] : ' ';
+    return st;
+}
+
+}  // namespace veldan
+
+// ---------------------------------------------------------------------------
+// The caller's routines of the public header.
+
+extern "C" int vdopen(int unit, const char *path, const char *mode) {
+    using namespace veldan;
+    preconnect();
+    if (!valid(unit)) return unit_badnum;
+    if (!path || !mode) return unit_badarg;
+    static const char *const modes[] = {"r", "w", "a", "r+", "w+", "a+"};
+    bool known = false;
+    for (const char *m : modes) known = known || std::strcmp(m, mode) == 0;
+    if (!known) return unit_badarg;
+    return connect(unit, path, mode);
+}
+
+extern "C" int vdattach(int unit, FILE *fp) {
+    using namespace veldan;
+    preconnect();
+    if (!valid(unit)) return unit_badnum;
+    if (!fp) return unit_badarg;
+    Unit &u = units[unit];
+    forget(u);
+    u.fp = fp;
+    return unit_ok;
+}
+
+extern "C" int vdclose(int unit) {
+    using namespace veldan;
+    preconnect();
+    if (!valid(unit)) return unit_badnum;
+    Unit &u = units[unit];
+    int st = unit_ok;
+    if (u.fp && u.owned && std::fclose(u.fp) != 0) st = unit_ioerr;
+    u.fp = nullptr;  // already closed: forget() must not close it again
+    forget(u);
+    return st;
+}

@@ -1,0 +1,66 @@
+/*
+ * Veldan: minimization and error analysis of a user's function of named
+ * parameters.  The public interface; it compiles as C and as C++, and every
+ * routine has C linkage.
+ */
+#ifndef VELDAN_VDLIB_H
+#define VELDAN_VDLIB_H
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The user function.  xval[k-1] is external parameter k (all 100 entries,
+ * constants and fixed parameters included); grad[k-1] likewise, filled by the
+ * function only when it supplies its own derivatives (iflag 2).  iflag is 4
+ * for a value, 2 for value and gradient, 3 for the final call, 1 for the
+ * first call; userarg is handed through untouched.
+ */
+typedef void (*vd_fcn)(int npar, double *grad, double *fval, const double *xval, int iflag,
+                       void *userarg);
+
+/* Initialise the engine with its input, output and save units; prints the
+ * banner on the output unit.  Call once before anything else, or again to
+ * start afresh. */
+void vdinit(int unitin, int unitout, int unitsave);
+
+/* Set the title of the problem (NUL-terminated; cut or blank-padded to 50
+ * characters).  A null text sets a blank title. */
+void vdseti(const char *title);
+
+/* Answers whether the engine runs interactively (the library's version: 1).
+ * A calling program may define its own. */
+int intrac(double dummy);
+
+/* Called by the STAndard command; the library's version does nothing.  A
+ * calling program may define its own. */
+void stand(void);
+
+/*
+ * Numbered units.  Units 0..99; by default 5 is standard input, 6 standard
+ * output and 0 standard error.  Writing to an unconnected unit connects it to
+ * the file "fort.N" in the current directory.  Every routine returns 0 on
+ * success, otherwise a status: 1 unit number out of range, 2 null or bad
+ * argument, 3 the file cannot be opened, 4 an I/O error.
+ */
+
+/* Connect a unit to the file at path, opened with mode "r", "w", "a", "r+",
+ * "w+" or "a+" (as fopen).  A unit already connected is disconnected first. */
+int vdopen(int unit, const char *path, const char *mode);
+
+/* Attach an open stream to a unit.  The stream stays the caller's: vdclose
+ * only forgets it. */
+int vdattach(int unit, FILE *fp);
+
+/* Disconnect a unit; a file the engine opened is closed.  Disconnecting a
+ * unit that is not connected is not an error. */
+int vdclose(int unit);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELDAN_VDLIB_H */

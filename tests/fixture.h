@@ -1,0 +1,70 @@
+// A fixture that starts every test from a fresh engine and captures what the
+// engine prints on its output unit, so that tests assert on exact lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "state/vdstate.h"
+#include "vdlib.h"
+
+namespace vdtest {
+
+// Captures a unit's lines in memory.
+class Capture {
+public:
+    explicit Capture(int unit) : unit_(unit) {
+        mem_ = open_memstream(&buf_, &size_);
+        vdattach(unit_, mem_);
+    }
+    ~Capture() {
+        vdattach(unit_, unit_ == 6 ? stdout : stderr);
+        std::fclose(mem_);
+        std::free(buf_);
+    }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    // The lines written since the last call, without their newlines.
+    std::vector<std::string> take() {
+        std::fflush(mem_);
+        std::string text(buf_ + used_, size_ - used_);
+        used_ = size_;
+        std::vector<std::string> out;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t nl = text.find('\n', start);
+            if (nl == std::string::npos) nl = text.size();
+            out.push_back(text.substr(start, nl - start));
+            start = nl + 1;
+        }
+        return out;
+    }
+
+private:
+    int unit_;
+    FILE *mem_ = nullptr;
+    char *buf_ = nullptr;
+    size_t size_ = 0;
+    size_t used_ = 0;
+};
+
+// Every test starts from vdinit(5, 6, 7) with unit 6 captured; the banner is
+// taken away so that a test sees only its own lines.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vdinit(5, 6, 7);
+        banner_ = out.take();
+    }
+    std::vector<std::string> lines() { return out.take(); }
+
+    Capture out{6};
+    std::vector<std::string> banner_;
+};
+
+}  // namespace vdtest
