@@ -31,6 +31,25 @@ void vdinit(int unitin, int unitout, int unitsave);
  * characters).  A null text sets a blank title. */
 void vdseti(const char *title);
 
+/* Define parameter parno (1..100): name (cut or blank-padded to 10
+ * characters), start value, step (<= 0: a constant) and limits (both 0: no
+ * limits).  Limits given in reverse order are swapped in the caller's
+ * variables; a null lower or upper counts as 0.  *errflag: 0 defined, 1
+ * refused. */
+void vdparm(int parno, const char *name, double value, double step, double *lower,
+            double *upper, int *errflag);
+
+/* Run one command of the command language with its numeric arguments
+ * (nargs of them in args) on the user function fcn; userarg is handed to
+ * fcn untouched.  *errflag: 0 done, 1 blank command, 3 unknown command or
+ * unusable argument, 4 goal missed, 10 END, 11 EXIt or STOp, 12 RETurn. */
+void vdexcm(vd_fcn fcn, const char *command, const double *args, int nargs, int *errflag,
+            void *userarg);
+
+/* The covariance matrix in external coordinates, min(npar, ndim) square,
+ * column by column into emat with leading dimension ndim. */
+void vdemat(double *emat, int ndim);
+
 /* Answers whether the engine runs interactively (the library's version: 1).
  * A calling program may define its own. */
 int intrac(double dummy);

@@ -11,4 +11,8 @@ namespace veldan {
 // with "SHO", the ring of the kind is listed instead.
 void vdwarn(std::string_view kind, std::string_view orig, std::string_view text);
 
+// The standard report: header lines and, by print code 0..5, the parameter
+// table; value is the function value shown after "FCN=".
+void vdprin(int code, double value);
+
 }  // namespace veldan

@@ -1,7 +1,12 @@
-// Engine state and parameters: initialisation and resets.
+// Engine state and parameters: initialisation and resets, the external /
+// internal transformation, fixing and releasing, and the FCN protocol.
+//
+// Arrays passed as `double *intvec` are the engine's 1-based vectors (element
+// 0 unused), as vd7int.xint is.
 #pragma once
 
 #include "state/vdstate.h"
+#include "vdlib.h"
 
 namespace veldan {
 
@@ -14,5 +19,35 @@ void vdrset(int mode);
 
 // b = a - 1, on a stored double: the precision probe's subtraction.
 void vdtiny(double a, double &b);
+
+// External value extv of parameter parno (external number) to internal intv.
+// A value at or beyond a limit is moved (extv changes) and warned about.
+void vdpint(double &extv, int parno, double &intv);
+
+// intvec(1..npar) from extval, through vdpint; clears atlimit first.
+void vdexin(double *intvec);
+
+// extval of every variable parameter from intvec(1..npar).
+void vdinex(const double *intvec);
+
+// d(external)/d(internal) of internal parameter i at internal value intv.
+void vddxdi(double intv, int i, double &deriv);
+
+// Fix the variable parameter of internal number intno; fixerr 0 or 1.
+void vdfixp(int intno, int &fixerr);
+
+// Release: k < 0 parameter |k| (external number), 0 all, 1 the last fixed.
+void vdfree(int k);
+
+// SET LIMits, from cmdarg(1..3).
+void vdlims();
+
+// The one counted FCN call: FCN at extval with code iflag (gradient into
+// gfcn), nfcall + 1.  Returns the value FCN gave; the value FCN sees before
+// it writes one is undefv, so a caller can tell a function that set none.
+double vdcall(vd_fcn fcn, void *userarg, int iflag);
+
+// Evaluate FCN at the current parameters and take the value as the minimum.
+void vdamin(vd_fcn fcn, void *userarg);
 
 }  // namespace veldan

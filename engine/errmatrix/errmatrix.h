@@ -1,0 +1,28 @@
+// Derivatives and the error matrix: matrix utilities, errors and correlations.
+//
+// Square matrices are column-major with a leading dimension, element (i, j)
+// at a[(j - 1) * ld + (i - 1)] (see mat() in vdstate.h); callers pass
+// vd7sim.simp with maxvar.
+#pragma once
+
+namespace veldan {
+
+// Invert the symmetric positive-definite a(1..n, 1..n) in place (scaled
+// Gauss-Jordan); fail 0 on success, 1 otherwise.
+void vdvert(double *a, int l, int m, int n, int &fail);
+
+// Check vhmat and force it positive-definite by enlarging its diagonal.
+void vdpsdf();
+
+// Eigenvalues (ascending, into w(1..n)) and eigenvectors (columns of a) of
+// the symmetric matrix in the lower triangle of a; w holds 2n doubles.
+// w is 1-based like every engine vector.
+void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fail);
+
+// Parabolic errors and global correlations from vhmat.
+void vdwerr();
+
+// Print the external error matrix (code 1) and the correlations (0 and 1).
+void vdmatu(int code);
+
+}  // namespace veldan
