@@ -41,7 +41,7 @@ TEST(ExampleFunction, InitialisationPrintsTheDataTable) {
     EXPECT_EQ(lines[3].substr(25, 12), "   11.00    ");
     EXPECT_EQ(lines[3].substr(49, 12), "   0.000    ");
     EXPECT_EQ(lines[33], " DATA EVTS PLUS, MINUS=    191.00     58.00");
-    EXPECT_NEAR(chisq, 35.66, 0.005);
+    EXPECT_NEAR(chisq, 35.661151858, 1e-8);
 }
 
 TEST(ExampleFunction, ChiSquareTermsMergeBinsUntilMoreThanThree) {
@@ -59,17 +59,17 @@ TEST(ExampleFunction, ChiSquareTermsMergeBinsUntilMoreThanThree) {
     EXPECT_EQ(lines[1],
               "      TIME    THEOR    EXPTL    CHISQ   "
               "      TIME    THEOR    EXPTL    CHISQ");
-    // 24 positive terms (lines starting in column 2 or 3), 11 negative ones
-    // (42 blanks first).
-    size_t neg = 0, pos = 0;
+    // 24 positive terms, then 11 negative ones (42 blanks first), at the
+    // bins that close a group of more than 3 events.
+    std::vector<int> pos, neg;
     for (size_t k = 2; k < lines.size(); ++k) {
-        if (lines[k].compare(0, 42, std::string(42, ' ')) == 0)
-            ++neg;
-        else
-            ++pos;
+        const bool right = lines[k].compare(0, 42, std::string(42, ' ')) == 0;
+        const double time = std::stod(lines[k].substr(right ? 42 : 1, 9));
+        (right ? neg : pos).push_back(static_cast<int>(std::lround(time * 10)));
     }
-    EXPECT_EQ(pos, 24u);
-    EXPECT_EQ(neg, 11u);
+    EXPECT_EQ(pos, (std::vector<int>{1,  2,  3,  4,  5,  6,  8,  9,  10, 11, 12, 13,
+                                     15, 16, 17, 19, 20, 21, 22, 23, 25, 27, 29, 30}));
+    EXPECT_EQ(neg, (std::vector<int>{12, 14, 15, 17, 19, 22, 23, 25, 26, 28, 30}));
     EXPECT_EQ(lines[2].substr(0, 10), "     0.100");  // bin 1 alone: 11 events
 }
 
