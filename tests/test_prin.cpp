@@ -175,6 +175,16 @@ TEST_F(PrinTest, TablesOfTheFourCodes) {
     }
 }
 
+TEST_F(PrinTest, FixedParameterWithoutLimitsShowsOnlyItsText) {
+    vd7inx.partype[1] = 1;  // fixed, no limits: the limits columns stay empty
+    for (int code = 1; code <= 4; ++code) {
+        vdprin(code, 12.5);
+        const Lines got = lines();
+        ASSERT_GE(got.size(), 7u);
+        EXPECT_EQ(got[6], "   1    CONST       3.0000         fixed    ") << code;
+    }
+}
+
 TEST_F(PrinTest, TitleLineOnlyWithCodeFourAndASetTitle) {
     vdprin(4, 12.5);  // the title vdinit leaves counts as none
     EXPECT_EQ(lines()[1].substr(0, 5), " FCN=");
