@@ -1,6 +1,23 @@
 // The command interpreter: executor, SET and SHOW, help.
 #pragma once
 
+#include <climits>
+#include <cmath>
+
 #include "vdlib.h"
 
-namespace veldan {}  // namespace veldan
+namespace veldan {
+
+// A command argument truncated toward zero to an integer, the way every
+// command reads counts, codes and parameter numbers from cmdarg.  The
+// conversion saturates so that no argument can make it undefined: a NaN
+// counts as an absent argument (0), and values beyond the integer range give
+// the nearest representable integer.
+inline int vdtrnc(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= double(INT_MAX)) return INT_MAX;
+    if (v <= double(INT_MIN)) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+}  // namespace veldan

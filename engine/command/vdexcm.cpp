@@ -1,0 +1,411 @@
+// The command executor: the one entry point through which a calling program
+// drives the engine.  It normalises and echoes the command, sets the call
+// limit and tolerance every operation reads, finds the command in its table
+// by the first three letters and runs the command's branch.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "command/command.h"
+#include "errmatrix/errmatrix.h"
+#include "platform/platform.h"
+#include "report/report.h"
+#include "state/state.h"
+#include "vdlib.h"
+
+namespace veldan {
+namespace {
+
+constexpr int nntot = 40;
+constexpr int lencmd = 20;  // characters of the command that take part
+
+// A requested call limit above this is taken as this.  Ten to the ninth calls
+// is no limit in practice, and it keeps sums such as nfcall + maxcalls, which
+// the minimizers form, inside the integer range.
+constexpr int maxcallcap = 1000000000;
+
+constexpr std::string_view clower = "abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view cupper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// The command table; an entry's key is its first three characters.  Entries
+// 27 to 33 are blank, so that a blank command finds one of them; 34 to 40 are
+// obsolete commands.
+constexpr std::string_view cname[nntot + 1] = {
+    "",           "MINImize  ", "SEEk      ", "SIMplex   ", "MIGrad    ", "MINOs     ",
+    "SET xxx   ", "SHOw xxx  ", "TOP of pag", "FIX       ", "REStore   ", "RELease   ",
+    "SCAn      ", "CONtour   ", "HESse     ", "SAVe      ", "IMProve   ", "CALl fcn  ",
+    "STAndard  ", "END       ", "EXIt      ", "RETurn    ", "CLEar     ", "HELP      ",
+    "VDContour ", "STOp      ", "JUMp      ", "          ", "          ", "          ",
+    "          ", "          ", "          ", "          ", "COVARIANCE", "PRINTOUT  ",
+    "GRADIENT  ", "MATOUT    ", "ERROR DEF ", "LIMITS    ", "PUNCH     ",
+};
+
+// What the obsolete commands 35 to 40 become.
+constexpr std::string_view cnew[6] = {
+    "SET PRInt ", "SET GRAd  ", "SHOW COVar", "SET ERRdef", "SET LIMits", "SAVE      ",
+};
+
+// The command word as the messages show it.
+std::string_view word() {
+    return rtrim(vd7tit.cmdword.view());
+}
+
+// A branch whose routine is not in this build yet.
+void notyet(int &errflag) {
+    vdputl(vd7iou.unitout, Line().x(11).a("COMMAND NOT YET AVAILABLE: ").a(word()));
+    errflag = 3;
+}
+
+// A command that has to call FCN, given none: refused before it changes
+// anything, instead of calling through a null pointer.
+void nofcn(int &errflag) {
+    vdputl(vd7iou.unitout, Line().x(11).a("NO USER FUNCTION GIVEN.  COMMAND IGNORED: ").a(word()));
+    errflag = 3;
+}
+
+// The echo: the command with its number and arguments between lines of
+// asterisks.  Continuation lines are indented by len so that their values
+// stand under those of the first line.
+void echo(int len, const double *args, int nargs) {
+    const int out = vd7iou.unitout;
+    const std::string_view stars = " **********";
+    vdputl(out, stars);
+    Line first;
+    first.a(" **").i(vd7flg.ncmd, 5).a(" **").a(vd7tit.cmdword.view().substr(0, len));
+    for (int i = 1; i <= std::min(nargs, 4); ++i) first.g(args[i - 1], 12, 4);
+    vdputl(out, first);
+    if (nargs > 4) {
+        const int top = std::min(nargs, maxarg);
+        for (int i = 5; i <= top; i += 4) {
+            Line more;
+            more.a(stars).x(len);
+            for (int j = i; j <= std::min(i + 3, top); ++j) more.g(args[j - 1], 12, 4);
+            vdputl(out, more);
+        }
+    }
+    vdputl(out, stars);
+    if (nargs > maxarg) {
+        vdputl(out, Line()
+                        .a(stars)
+                        .a("  ERROR: ABOVE CALL TO VDEXCM TRIED TO PASS MORE THAN ")
+                        .i(maxarg, 3)
+                        .a(" PARAMETERS."));
+    }
+}
+
+// FIX and RELease.  The parameter numbers come from args itself, all nargs
+// of them, not from cmdarg, which keeps only the first 30.
+void fixrel(bool fix, const double *args, int nargs, int &errflag) {
+    const int out = vd7iou.unitout;
+    if (nargs <= 0) {
+        vdputl(out, Line().a(vd7tit.cmdword.view()).a(":  NO PARAMETERS REQUESTED "));
+        return;
+    }
+    bool fixdone = false;
+    bool reldone = false;
+    for (int n = 1; n <= nargs; ++n) {
+        const int k = vdtrnc(args[n - 1]);
+        std::string_view reason = " IS UNDEFINED.    ";
+        // nuext never exceeds maxpar; the second bound only makes sure that
+        // no argument can reach outside the parameter arrays.
+        if (k >= 1 && k <= vd7npr.nuext && k <= maxpar && vd7inx.partype[k] >= 0) {
+            reason = " IS CONSTANT.     ";
+            if (vd7inx.partype[k] != 0) {
+                if (fix) {
+                    reason = " ALREADY FIXED.   ";
+                    if (vd7inx.intofext[k] != 0) {
+                        int fixerr = 0;
+                        vdfixp(vd7inx.intofext[k], fixerr);
+                        if (fixerr == 0) {
+                            fixdone = true;
+                        } else {
+                            errflag = 4;
+                        }
+                        continue;
+                    }
+                } else {
+                    reason = " ALREADY VARIABLE.";
+                    if (vd7inx.intofext[k] <= 0) {
+                        vdfree(-k);
+                        reldone = true;
+                        continue;
+                    }
+                }
+            }
+        }
+        vdputl(out, Line().a(" PARAMETER").i(k, 4).a(reason).a(" IGNORED."));
+    }
+    if (fixdone || reldone) vdrset(0);
+    if (reldone) {
+        vd7flg.covstat = 0;
+        vd7min.covchg = 1;
+        vd7min.edm = vd7cns.edmbig;
+        vd7flg.minstat = 0;
+    }
+    vdwerr();
+    if (vd7flg.printlev > 1) vdprin(5, vd7min.amin);
+}
+
+// REStore: 0 releases all fixed parameters, 1 the last one fixed.
+void restore(int &errflag) {
+    const int c = vdtrnc(vd7arg.cmdarg[1]);
+    if (c > 1 || c < 0) {
+        vdputl(vd7iou.unitout, Line().a(" IGNORED.  UNKNOWN ARGUMENT:").i(c, 4));
+        errflag = 3;
+        return;
+    }
+    const bool anyfixed = vd7fx1.nfixed > 0;
+    vdfree(c);
+    if (anyfixed) {
+        vdrset(0);
+        vd7flg.covstat = 0;
+        vd7min.covchg = 1;
+        vd7min.edm = vd7cns.edmbig;
+    }
+}
+
+// CALl fcn: one call at the stored external values with the code given.
+void callfcn(vd_fcn fcn, void *userarg) {
+    const int code = vdtrnc(vd7arg.cmdarg[1]);
+    const double f = vdcall(fcn, userarg, code);
+    // A function that set no value hands back undefv; such a call changes
+    // neither the minimum nor the final value.
+    if (f != vd7cns.undefv) {
+        bool nowprt = false;
+        if (vd7min.amin == vd7cns.undefv || f < vd7min.amin) {
+            vd7min.amin = f;
+            nowprt = true;
+        }
+        if (vd7flg.printlev >= 0 && code <= 5 && nowprt) vdprin(5, vd7min.amin);
+        if (code == 3) vd7min.fvalfin = f;
+    }
+    if (code > 5) vdrset(1);
+}
+
+// END, EXIt, RETurn and STOp: the final call, unless one was made at the
+// current minimum or the first argument asks to skip it.
+void endcmd(vd_fcn fcn, void *userarg, int &errflag) {
+    if (vd7min.fvalfin != vd7min.amin && vdtrnc(vd7arg.cmdarg[1]) == 0) {
+        if (fcn == nullptr) {
+            nofcn(errflag);
+            return;
+        }
+        const int out = vd7iou.unitout;
+        if (vd7flg.printlev >= 0) {
+            // Empty records before and after, as a format's slashes give.
+            vdputl(out, "");
+            vdputl(out, " CALL TO USER FUNCTION WITH IFLAG = 3");
+            vdputl(out, "");
+        }
+        vd7min.fvalfin = vdcall(fcn, userarg, 3);
+    }
+    errflag = 11;
+    const std::string_view w = vd7tit.cmdword.view();
+    if (w.substr(0, 3) == "END") errflag = 10;
+    if (w.substr(0, 3) == "RET") errflag = 12;
+}
+
+void covariance(int &errflag) {
+    const int out = vd7iou.unitout;
+    vdputl(out, R"( THE "COVARIANCE" COMMAND IS OSBSOLETE.)");
+    vdputl(out, " THE COVARIANCE MATRIX IS NOW SAVED IN A DIFFERENT FORMAT");
+    vdputl(out, R"( WITH THE "SAVE" COMMAND AND READ IN WITH:"SET COVARIANCE")");
+    errflag = 3;
+}
+
+// Obsolete commands 35 to 40: announce the new form and rewrite cmdword.
+// Returns the table entry the command then runs as: SAVe for PUNCH, SET
+// (which also serves SHOW) for the others.
+int obsolete(int i) {
+    const std::string_view repl = cnew[i - 35];
+    vdputl(vd7iou.unitout, Line()
+                               .a(" OBSOLETE COMMAND:")
+                               .a(" ")
+                               .a(vd7tit.cmdword.view().substr(0, 10))
+                               .x(5)
+                               .a("PLEASE USE:")
+                               .a(" ")
+                               .a(repl));
+    vd7tit.cmdword = repl;
+    return vd7tit.cmdword == "SAVE" ? 15 : 6;
+}
+
+// Commands whose branch always evaluates the function: the minimizers,
+// MINOs, SCAn, CONtour, HESse, IMProve, CALl fcn, VDContour and JUMp.
+bool needsfcn(int i) {
+    return (i >= 1 && i <= 5) || (i >= 12 && i <= 14) || i == 16 || i == 17 || i == 24 || i == 26;
+}
+
+}  // namespace
+}  // namespace veldan
+
+extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int nargs, int *errflag,
+                       void *userarg) {
+    using namespace veldan;
+    const int out = vd7iou.unitout;
+    int status = 0;
+
+    // A null command is a blank one.  A null args, or a negative count, is
+    // no arguments at all.
+    const std::string_view cmd = command != nullptr ? std::string_view(command) : "";
+    if (args == nullptr || nargs < 0) nargs = 0;
+
+    // 1. The first 20 characters, blank-padded, letters a to z upper-cased.
+    const int len = static_cast<int>(std::min(cmd.size(), size_t{lencmd}));
+    vd7tit.cmdword = cmd.substr(0, static_cast<size_t>(len));
+    for (int k = 0; k < len; ++k) {
+        const size_t p = clower.find(vd7tit.cmdword[k]);
+        if (p != std::string_view::npos) vd7tit.cmdword[k] = cupper[p];
+    }
+
+    // 2. Arguments not given are 0; more than 30 are not kept.
+    for (int i = 1; i <= maxarg; ++i) vd7arg.cmdarg[i] = i <= nargs ? args[i - 1] : 0;
+
+    // 3.
+    vd7flg.ncmd = vd7flg.ncmd + 1;
+    vd7cnv.nfcallcmd = vd7cnv.nfcall;
+
+    // 4. SET PRIntout with a negative level is not echoed, so that a quiet
+    // run stays quiet from its first command.
+    if (!(vd7flg.printlev < 0 ||
+          (vd7tit.cmdword.view().substr(0, 7) == "SET PRI" && vd7arg.cmdarg[1] < 0))) {
+        echo(len, args, nargs);
+    }
+
+    // 5. An argument that is not a number (NaN) counts as not given.
+    vd7cnv.maxcalls = std::min(vdtrnc(vd7arg.cmdarg[1]), maxcallcap);
+    if (vd7cnv.maxcalls <= 0) {
+        const int n = vd7npr.npar;
+        vd7cnv.maxcalls = 200 + 100 * n + 5 * n * n;
+    }
+    vd7min.tolerance = vd7arg.cmdarg[2];
+    if (!(vd7min.tolerance > 0)) vd7min.tolerance = double(0.1f) * vd7min.up;
+
+    // 6.
+    vd7log.newmin = false;
+    vd7log.printhead = true;
+    vd7flg.callstat = 0;
+
+    // 7. The first entry with the same first three characters.
+    int i = 0;
+    for (int k = 1; k <= nntot; ++k) {
+        if (vd7tit.cmdword.view().substr(0, 3) == cname[k].substr(0, 3)) {
+            i = k;
+            break;
+        }
+    }
+    if (i == 0) {
+        // The command as passed, in its own case; cut only where the line
+        // ends.
+        constexpr std::string_view head = "UNKNOWN COMMAND IGNORED:";
+        const size_t room = static_cast<size_t>(linemax - 11) - head.size();
+        vdputl(out, Line().x(11).a(head).a(cmd.substr(0, room)));
+        if (errflag != nullptr) *errflag = 3;
+        return;
+    }
+
+    // 8. "MIN" finds MINImize first.
+    if (vd7tit.cmdword.view().substr(0, 4) == "MINO") i = 5;
+
+    if (fcn == nullptr && needsfcn(i)) {
+        nofcn(status);
+        if (errflag != nullptr) *errflag = status;
+        return;
+    }
+
+    // 9. SET, SHOw, TOP and HELP do not change the fit.
+    if (i != 6 && i != 7 && i != 8 && i != 23) {
+        vd7tit.fromop = cname[i].substr(0, 8);
+        vd7cnv.nfcallfrom = vd7cnv.nfcall;
+    }
+
+    // 10. The obsolete commands are rewritten first and then run as the
+    // command they became, so that each branch has one place below.
+    if (i >= 35) i = obsolete(i);
+
+    // The branches of the analysis commands live with the operations they run;
+    // each has its own case, and until its routine is built it says so.
+    switch (i) {
+        case 1:  // MINImize
+            notyet(status);
+            break;
+        case 2:  // SEEk
+            notyet(status);
+            break;
+        case 3:  // SIMplex
+            notyet(status);
+            break;
+        case 4:  // MIGrad
+            notyet(status);
+            break;
+        case 5:  // MINOs
+            notyet(status);
+            break;
+        case 6:  // SET xxx, SHOw xxx (one routine serves both)
+        case 7:
+            notyet(status);
+            break;
+        case 8:  // TOP of page: the page-throw control character alone
+            vdputl(out, "1");
+            break;
+        case 9:  // FIX
+            fixrel(true, args, nargs, status);
+            break;
+        case 10:  // REStore
+            restore(status);
+            break;
+        case 11:  // RELease
+            fixrel(false, args, nargs, status);
+            break;
+        case 12:  // SCAn
+            notyet(status);
+            break;
+        case 13:  // CONtour
+            notyet(status);
+            break;
+        case 14:  // HESse
+            notyet(status);
+            break;
+        case 15:  // SAVe
+            notyet(status);
+            break;
+        case 16:  // IMProve
+            notyet(status);
+            break;
+        case 17:  // CALl fcn
+            callfcn(fcn, userarg);
+            break;
+        case 18:  // STAndard
+            stand();
+            break;
+        case 19:  // END
+        case 20:  // EXIt
+        case 21:  // RETurn
+        case 25:  // STOp
+            endcmd(fcn, userarg, status);
+            break;
+        case 22:  // CLEar
+            vdcler();
+            if (vd7flg.printlev >= 1) {
+                vdputl(out, " VELDAN MEMORY CLEARED. NO PARAMETERS NOW DEFINED.");
+            }
+            break;
+        case 23:  // HELP
+            notyet(status);
+            break;
+        case 24:  // VDContour
+            notyet(status);
+            break;
+        case 26:  // JUMp
+            notyet(status);
+            break;
+        case 34:  // COVARIANCE
+            covariance(status);
+            break;
+        default:  // 27 to 33: blank
+            vdputl(out, Line().x(10).a(" BLANK COMMAND IGNORED."));
+            status = 1;
+            break;
+    }
+    if (errflag != nullptr) *errflag = status;
+}
