@@ -56,12 +56,12 @@ extern "C" void vdparm(int parno, const char *name, double value, double step, d
     };
 
     // The refusals print whatever the print level.  Their blank lines are
-    // record breaks of the layout, so they are empty lines.
-
-    if (parno < 1 || parno > vd7npr.maxpar) {
+    // record breaks of the layout, so they are empty lines.  The bounds are
+    // the array dimensions themselves, whatever the state holds.
+    if (parno < 1 || parno > maxpar) {
         vdputl(out, "");
         vdputl(out, Line().a(" VELDAN USER ERROR.  PARAMETER NUMBER IS").i(parno, 11));
-        vdputl(out, Line().a(",  ALLOWED RANGE IS ONE TO").i(vd7npr.maxpar, 4));
+        vdputl(out, Line().a(",  ALLOWED RANGE IS ONE TO").i(maxpar, 4));
         vdputl(out, "");
         setflag(1);
         return;
@@ -73,7 +73,7 @@ extern "C" void vdparm(int parno, const char *name, double value, double step, d
         }
         if (refixed) {
             vdwarn("W", "PARAM DEF", "REDEFINING A FIXED PARAMETER.");
-            if (nnew >= vd7npr.maxvar) {
+            if (nnew >= maxvar) {
                 vdputl(out, " CANNOT RELEASE. MAX NPAR EXCEEDED.");
                 setflag(1);
                 return;
@@ -107,10 +107,10 @@ extern "C" void vdparm(int parno, const char *name, double value, double step, d
         }
 
         nnew = nnew + 1;
-        if (nnew > vd7npr.maxvar) {
+        if (nnew > maxvar) {
             vdputl(out, "");
             vdputl(out, " VELDAN USER ERROR.   TOO MANY VARIABLE PARAMETERS.");
-            vdputl(out, Line().a(" THIS VERSION OF VELDAN DIMENSIONED FOR").i(vd7npr.maxvar, 4));
+            vdputl(out, Line().a(" THIS VERSION OF VELDAN DIMENSIONED FOR").i(maxvar, 4));
             vdputl(out, "");
             vdputl(out, "");
             setflag(1);
