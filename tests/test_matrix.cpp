@@ -233,6 +233,21 @@ TEST_F(MatrixTest, EqualEigenvaluesKeepTheirOrder) {
     }
 }
 
+TEST_F(MatrixTest, NonFiniteMatrixStaysInsideItsArrays) {
+    // A NaN turns every convergence test false; the searches must still
+    // stop at n.  w has exactly 2n + 1 elements, so a sanitizer build sees
+    // any access beyond it.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {nan, inf}) {
+        load_lower(4, {1, 0.5, 0, 0, 0.5, 2, bad, 0, 0, bad, 3, 0.1, 0, 0, 0.1, 4});
+        std::vector<double> w(2 * 4 + 1, 0.0);
+        int fail = -1;
+        vdeig(vd7sim.simp, maxvar, 4, maxvar, w.data(), 1e-15, fail);
+        EXPECT_TRUE(fail == 0 || fail == 1);
+    }
+}
+
 TEST_F(MatrixTest, EigenvalueFailures) {
     // No sweep allowed on a matrix that needs one.
     load_lower(2, {1, 1, 1, 1});
