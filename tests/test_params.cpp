@@ -421,6 +421,12 @@ TEST_F(ParamTest, SlopeOfTheTransformation) {
         vdinex(vd7int.xint);
         EXPECT_NEAR(d, std::fabs(up - vd7ext.extval[2]) / (2 * h), 1e-7) << x;
     }
+    // Numbers outside the slots have no limits to look up.
+    for (int i : {0, 51, -1, INT_MAX}) {
+        double d = -1;
+        vddxdi(0.3, i, d);
+        EXPECT_EQ(d, 1.0) << i;
+    }
 }
 
 }  // namespace
