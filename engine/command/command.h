@@ -20,4 +20,8 @@ inline int vdtrnc(double v) {
     return static_cast<int>(v);
 }
 
+// SET and SHOW: the option named in cmdword, with cmdarg.  FCN is called
+// only by the options that need a function value or check a gradient.
+void vdset(vd_fcn fcn, void *userarg);
+
 }  // namespace veldan

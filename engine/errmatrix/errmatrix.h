@@ -5,7 +5,23 @@
 // vd7sim.simp with maxvar.
 #pragma once
 
+#include "vdlib.h"
+
 namespace veldan {
+
+// First derivatives (grd), diagonal second derivatives (g2) and steps
+// (gstep) at xint, by finite differences or from FCN's own gradient.
+void vdderi(vd_fcn fcn, void *userarg);
+
+// Check FCN's own gradient against a numerical one (SET GRAdient).
+void vdgrad(vd_fcn fcn, void *userarg);
+
+// The full second-derivative matrix at xint, made positive-definite and
+// inverted into vhmat (HESSE).
+void vdhess(vd_fcn fcn, void *userarg);
+
+// Refine the first derivatives with steps matched to the curvature.
+void vdhes1(vd_fcn fcn, void *userarg);
 
 // Invert the symmetric positive-definite a(1..n, 1..n) in place (scaled
 // Gauss-Jordan); fail 0 on success, 1 otherwise.

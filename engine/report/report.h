@@ -15,4 +15,13 @@ void vdwarn(std::string_view kind, std::string_view orig, std::string_view text)
 // table; value is the function value shown after "FCN=".
 void vdprin(int code, double value);
 
+// Character plot of px(1..npoint), py(1..npoint) with characters
+// pch(1..npoint) on unit, within width x length; px, py, pch are reordered.
+void vdplot(double *px, double *py, char *pch, int npoint, int unit, int width, int length);
+
+// Binning of [lo, hi] into at most nwant bins of width 1, 2, 2.5 or 5 times
+// a power of ten (nwant = -1: use the width in binw).
+void vdbins(double lo, double hi, int nwant, double &binlo, double &binhi, int &nbin,
+            double &binw);
+
 }  // namespace veldan
