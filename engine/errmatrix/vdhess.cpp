@@ -1,0 +1,276 @@
+#include <cmath>
+
+#include "errmatrix/errmatrix.h"
+#include "platform/platform.h"
+#include "report/report.h"
+#include "state/state.h"
+
+namespace veldan {
+
+namespace {
+
+// The diagonal matrix 2/g2 that stands in when the full matrix cannot be
+// had.  grd, g2, gstep and dirstep keep what the diagonal loop reached; edm
+// is left alone.
+void diagonal_fallback() {
+    const int npar = vd7npr.npar;
+    double *v = vd7var.vhmat;
+    vdinex(vd7int.xint);
+    vd7flg.covstat = 1;
+    vd7min.covchg = 1;
+    vd7tit.cstatus = "FAILED    ";
+    if (vd7flg.printlev >= 0) {
+        vdputl(vd7iou.unitout, "  VDHESS FAILS AND WILL RETURN DIAGONAL MATRIX. ");
+    }
+    for (int i = 1; i <= npar; ++i) {
+        for (int j = 1; j < i; ++j) v[packed(i, j)] = 0;
+        // "Not positive" also catches a NaN curvature: the diagonal must stay
+        // usable.
+        double g = vd7der.g2[i];
+        if (!(g > 0)) g = 1;
+        v[packed(i, i)] = 2 / g;
+    }
+}
+
+}  // namespace
+
+// The full second-derivative matrix at xint by finite differences: the
+// diagonal with a step iteration aimed at a fixed function change, then one
+// evaluation per pair for the off-diagonal terms.  Forced positive-definite
+// and inverted, twice the inverse becomes the error matrix vhmat.
+void vdhess(vd_fcn fcn, void *userarg) {
+    const int npar = vd7npr.npar;
+    const int out = vd7iou.unitout;
+    double *xint = vd7int.xint;
+    double *grd = vd7der.grd;
+    double *g2 = vd7der.g2;
+    double *gstep = vd7der.gstep;
+    double *dirstep = vd7int.dirstep;
+    double *v = vd7var.vhmat;
+
+    const bool ldebug = vd7flg.dbgopt[3] > 0;
+    if (vd7min.amin == vd7cns.undefv) vdamin(fcn, userarg);
+
+    int ncyc;
+    double steptol;
+    double curvtol;
+    if (vd7cnv.strategy <= 0) {
+        ncyc = 3;
+        steptol = 0.5;
+        curvtol = double(0.1f);
+    } else if (vd7cnv.strategy == 1) {
+        ncyc = 5;
+        steptol = double(0.3f);
+        curvtol = double(0.05f);
+    } else {
+        ncyc = 7;
+        steptol = double(0.1f);
+        curvtol = double(0.02f);
+    }
+
+    if (vd7flg.printlev >= 2 || ldebug) vdputl(out, "   START COVARIANCE MATRIX CALCULATION.");
+    vd7tit.fromop = "HESSE   ";
+    vd7cnv.nfcallfrom = vd7cnv.nfcall;
+    vd7tit.cstatus = "OK        ";
+
+    vdinex(xint);
+    const double fnew = vdcall(fcn, userarg, 4);
+    if (fnew != vd7min.amin) {
+        const double df = vd7min.amin - fnew;
+        vdwarn("D", "VDHESS", Line().a("function value differs from AMIN by ").g(df, 12, 3).view());
+    }
+    vd7min.amin = fnew;
+    const double amin = vd7min.amin;
+    const double eps2 = vd7cns.eps2;
+    const double up = vd7min.up;
+
+    if (ldebug) {
+        vdputl(
+            out,
+            Line().a(" PAR D   GSTEP          ").a(" D          G2         GRD         SAG    "));
+    }
+
+    const double aim = std::sqrt(eps2) * (std::fabs(amin) + up);
+    for (int k = 1; k <= npar * (npar + 1) / 2; ++k) v[k] = 0;
+
+    // FCN at xint + dirstep(i) along each axis, for the off-diagonal terms.
+    double yy[maxvar + 1] = {};
+
+    for (int i = 1; i <= npar; ++i) {
+        const int k = vd7inx.extofint[i];
+        const bool limited = gstep[i] < 0;
+        if (g2[i] == 0) {
+            vdwarn("W", "HESSE", Line().a("Second derivative enters zero, param ").i(k, 4).view());
+            double w = vd7err.errparab[i];
+            if (vd7inx.partype[k] > 1) {
+                double dxdi = 0;
+                vddxdi(xint[i], i, dxdi);
+                if (std::fabs(dxdi) < double(0.001f)) {
+                    w = double(0.01f);
+                } else {
+                    w = w / std::fabs(dxdi);
+                }
+            }
+            // Without a parabolic error there is no start curvature to take;
+            // g2 stays 0 rather than becoming up/0.
+            if (w != 0) g2[i] = up / (w * w);
+        }
+
+        const double x0 = xint[i];
+        const double minstep = 8 * eps2 * std::fabs(x0);
+        double d = std::fabs(gstep[i]);
+        double sag = 0;
+        bool converged = false;
+        for (int icyc = 1; icyc <= ncyc; ++icyc) {
+            // A non-zero sag, enlarging the step up to four times.
+            double f1 = 0;
+            double f2 = 0;
+            bool found = false;
+            for (int itry = 1; itry <= 5; ++itry) {
+                xint[i] = x0 + d;
+                vdinex(xint);
+                f1 = vdcall(fcn, userarg, 4);
+                xint[i] = x0 - d;
+                vdinex(xint);
+                f2 = vdcall(fcn, userarg, 4);
+                xint[i] = x0;
+                sag = 0.5 * (f1 + f2 - 2 * amin);
+                // A step of 0 (no step memory) can give no curvature, even
+                // from a function that does not repeat its values.
+                if (sag != 0 && d > 0) {
+                    found = true;
+                    break;
+                }
+                if (limited) {
+                    if (d >= 0.5) break;
+                    d = 10 * d;
+                    if (d > 0.5) d = double(0.51f);
+                } else {
+                    d = 10 * d;
+                }
+            }
+            if (!found) {
+                vdwarn("W", "HESSE",
+                       Line().a("Second derivative zero for parameter").i(k, 4).view());
+                diagonal_fallback();
+                return;
+            }
+            // NaN or infinity from FCN: no step size iteration can make a
+            // curvature of it, and stepping on would evaluate FCN at NaN.
+            if (!std::isfinite(sag)) {
+                vdwarn("W", "HESSE",
+                       Line().a("Second derivative not finite for parameter").i(k, 4).view());
+                diagonal_fallback();
+                return;
+            }
+
+            const double g2old = g2[i];
+            g2[i] = 2 * sag / (d * d);
+            grd[i] = (f1 - f2) / (2 * d);
+            if (ldebug) {
+                vdputl(out, Line()
+                                .i(i, 4)
+                                .i(2, 2)
+                                .g(gstep[i], 12, 5)
+                                .g(d, 12, 5)
+                                .g(g2[i], 12, 5)
+                                .g(grd[i], 12, 5)
+                                .g(sag, 12, 5));
+            }
+            gstep[i] = limited ? -d : d;
+            dirstep[i] = d;
+            yy[i] = f1;
+            const double prevstep = d;
+
+            d = std::sqrt(2 * aim / std::fabs(g2[i]));
+            if (limited && d > 0.5) d = 0.5;
+            if (d < minstep) d = minstep;
+
+            // d is 0 only when minstep is (xint 0) and the curvature
+            // overflowed; such a step is never taken as converged.
+            if ((d > 0 && std::fabs((d - prevstep) / d) < steptol) ||
+                (g2[i] != 0 && std::fabs((g2[i] - g2old) / g2[i]) < curvtol)) {
+                converged = true;
+                break;
+            }
+            if (d > 10 * prevstep) d = 10 * prevstep;
+            if (d < double(0.1f) * prevstep) d = double(0.1f) * prevstep;
+        }
+        if (!converged) {
+            vdwarn("D", "VDHESS",
+                   Line().a("Second Deriv. SAG,AIM= ").i(k, 2).e(sag, 10, 2).e(aim, 10, 2).view());
+        }
+        v[packed(i, i)] = g2[i];
+    }
+
+    vdinex(xint);
+    if (vd7cnv.strategy > 0) vdhes1(fcn, userarg);
+    vd7flg.covstat = 3;
+    vd7min.covchg = 0;
+
+    for (int i = 2; i <= npar; ++i) {
+        const double xi = xint[i];
+        for (int j = 1; j < i; ++j) {
+            const double xj = xint[j];
+            xint[i] = xi + dirstep[i];
+            xint[j] = xj + dirstep[j];
+            vdinex(xint);
+            const double fs1 = vdcall(fcn, userarg, 4);
+            xint[i] = xi;
+            xint[j] = xj;
+            const double elem = (fs1 + amin - yy[i] - yy[j]) / (dirstep[i] * dirstep[j]);
+            if (!std::isfinite(elem)) {
+                vdwarn("W", "HESSE",
+                       Line()
+                           .a("Mixed second derivative not finite, params")
+                           .i(vd7inx.extofint[i], 4)
+                           .i(vd7inx.extofint[j], 4)
+                           .view());
+                diagonal_fallback();
+                return;
+            }
+            v[packed(i, j)] = elem;
+        }
+    }
+
+    vdinex(xint);
+    vdpsdf();
+
+    for (int i = 1; i <= npar; ++i) {
+        for (int j = 1; j <= i; ++j) {
+            simp(i, j) = v[packed(i, j)];
+            simp(j, i) = simp(i, j);
+        }
+    }
+    int ifail = 0;
+    vdvert(vd7sim.simp, maxvar, maxvar, npar, ifail);
+    // A nearly singular matrix can invert to infinities without meeting an
+    // exact zero pivot; such an inverse is no more use than none.
+    for (int i = 1; i <= npar && ifail == 0; ++i) {
+        for (int j = 1; j <= i; ++j) {
+            if (!std::isfinite(simp(i, j))) ifail = 1;
+        }
+    }
+    if (ifail != 0) {
+        vdwarn("W", "HESSE", "Matrix inversion fails.");
+        diagonal_fallback();
+        return;
+    }
+
+    vd7min.edm = 0;
+    for (int i = 1; i <= npar; ++i) {
+        for (int j = 1; j < i; ++j) {
+            const double ztemp = 2 * simp(i, j);
+            v[packed(i, j)] = ztemp;
+            vd7min.edm = vd7min.edm + grd[i] * ztemp * grd[j];
+        }
+        v[packed(i, i)] = 2 * simp(i, i);
+        vd7min.edm = vd7min.edm + simp(i, i) * (grd[i] * grd[i]);
+    }
+
+    if (vd7flg.printlev >= 1 && vd7flg.covstat == 3 && vd7cnv.limmode == 0) {
+        vdputl(out, " COVARIANCE MATRIX CALCULATED SUCCESSFULLY");
+    }
+}
+
+}  // namespace veldan
