@@ -27,6 +27,13 @@ void vdgrad(vd_fcn fcn, void *userarg) {
     double guser[maxvar + 1];
     for (int i = 1; i <= npar; ++i) guser[i] = vd7der.grd[i];
 
+    // vdhes1 judges each numerical estimate against the derivative it finds
+    // in grd.  Left holding FCN's own gradient, a first estimate within 5%
+    // of it would stop the refinement at once and make the uncertainty the
+    // very difference under test, so a gradient wrong by a few percent would
+    // pass.  Starting from 0, the uncertainty comes from two numerical
+    // estimates alone.
+    for (int i = 1; i <= npar; ++i) vd7der.grd[i] = 0;
     vd7flg.gradmode = 0;
     const int strategy = vd7cnv.strategy;
     vd7cnv.strategy = 2;
