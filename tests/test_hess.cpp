@@ -52,6 +52,10 @@ void quad(int, double *, double *f, const double *x, int, void *arg) {
     *f = 0.5 * (q.h11 * d1 * d1 + 2 * q.h12 * d1 * d2 + q.h22 * d2 * d2) + q.f0;
 }
 
+void xsquared(int, double *, double *f, const double *x, int, void *) {
+    *f = x[0] * x[0];
+}
+
 TEST_F(HessTest, SumOfSquaresAtItsMinimum) {
     // x^2 + y^2 at (0, 0): g2 = 2, no mixed term, vhmat = 2 * (1/2) = 1.
     Quad q{2, 0, 2, 0, 0, 0};
@@ -201,6 +205,36 @@ TEST_F(HessTest, SaddleIsForcedPositiveDefinite) {
     EXPECT_FALSE(has(got, " COVARIANCE MATRIX CALCULATED SUCCESSFULLY"));
     EXPECT_TRUE(
         has(got, " ============== MATRIX FORCED POS-DEF BY ADDING  0.50250     TO DIAGONAL."));
+}
+
+TEST_F(HessTest, SaddleAlongAnAxisIsReportedForced) {
+    // x^2 - y^2: the negative diagonal is shifted up by 3 + tol, after which
+    // the matrix passes the eigenvalue test; it is a forced matrix all the
+    // same, not an accurate one.
+    Quad q{2, 0, -2, 0, 0, 0};
+    define(1, "X", 0, 0.1);
+    define(2, "Y", 0, 0.1);
+    lines();
+    vdhess(quad, &q);
+    EXPECT_EQ(vd7flg.covstat, 2);
+    EXPECT_EQ(vd7tit.cstatus.view(), "NOT POSDEF");
+    EXPECT_GT(v(1, 1), 0);
+    EXPECT_GT(v(2, 2), 0);
+    const Lines got = lines();
+    EXPECT_FALSE(has(got, " COVARIANCE MATRIX CALCULATED SUCCESSFULLY"));
+    EXPECT_TRUE(has(got, " ============== Negative diagonal element  2 in Error Matrix"));
+}
+
+TEST_F(HessTest, NoVariableParameters) {
+    // Nothing to invert: the diagonal fallback, with its messages, and no
+    // element of the matrix touched.
+    define(1, "C", 3, 0);
+    vd7var.vhmat[1] = 9;
+    lines();
+    vdhess(xsquared, nullptr);
+    EXPECT_EQ(vd7flg.covstat, 1);
+    EXPECT_EQ(vd7var.vhmat[1], 9);
+    EXPECT_TRUE(has(lines(), "  VDHESS FAILS AND WILL RETURN DIAGONAL MATRIX. "));
 }
 
 TEST_F(HessTest, IgnoredParameterFallsBackToDiagonal) {

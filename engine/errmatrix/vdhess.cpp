@@ -234,7 +234,18 @@ void vdhess(vd_fcn fcn, void *userarg) {
     }
 
     vdinex(xint);
+    // vdpsdf lifts a non-positive diagonal by a shift and may then find the
+    // shifted matrix acceptable, leaving covstat alone.  The matrix is forced
+    // all the same (a saddle along an axis), and is reported so.
+    bool negdiag = false;
+    for (int i = 1; i <= npar; ++i) {
+        if (v[packed(i, i)] <= 0) negdiag = true;
+    }
     vdpsdf();
+    if (negdiag && vd7flg.covstat == 3) {
+        vd7flg.covstat = 2;
+        vd7tit.cstatus = "NOT POSDEF";
+    }
 
     for (int i = 1; i <= npar; ++i) {
         for (int j = 1; j <= i; ++j) {
