@@ -74,6 +74,9 @@ TEST_F(ScanTest, GridPointsOfTheFourCases) {
     const Case cases[] = {
         {"no limits, error range", 0, 0, 10, 0, 0, {0, 2, 4, 6, 8, 10, 12}},
         {"no limits, range", 0, 0, 5, 3, 1, {1, 1.5, 2, 2.5, 3}},
+        // Ends that are not numbers are not given.
+        {"no limits, range not a number", 0, 0, 10, nan, nan, {0, 2, 4, 6, 8, 10, 12}},
+        {"limits, one end not a number", 0, 8, 5, nan, 2, {0, 0.5, 1, 1.5, 2}},
         {"limits, no range", 0, 8, 5, 0, 0, {0, 2, 4, 6, 8}},
         {"limits, range", 0, 8, 5, -1, 2, {0, 0.5, 1, 1.5, 2}},
         // A count short of an integer by less than 0.01 is that integer.

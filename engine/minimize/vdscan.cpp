@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "command/command.h"
 #include "minimize/minimize.h"
@@ -31,9 +32,12 @@ void addpoint(int &np, double u, double f, char c) {
 void vdscan(vd_fcn fcn, void *userarg) {
     const int out = vd7iou.unitout;
 
-    // 1.
-    const double from = std::min(vd7arg.cmdarg[3], vd7arg.cmdarg[4]);
-    const double to = std::max(vd7arg.cmdarg[3], vd7arg.cmdarg[4]);
+    // 1.  An end that is not a number counts as not given, as every
+    // argument of the executor does; it would make every grid point one.
+    const double c3 = std::isnan(vd7arg.cmdarg[3]) ? 0 : vd7arg.cmdarg[3];
+    const double c4 = std::isnan(vd7arg.cmdarg[4]) ? 0 : vd7arg.cmdarg[4];
+    const double from = std::min(c3, c4);
+    const double to = std::max(c3, c4);
 
     // 2.  A count just short of an integer counts as that integer.
     int n = vdtrnc(vd7arg.cmdarg[2] + double(0.01f));
