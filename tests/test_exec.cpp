@@ -75,19 +75,23 @@ std::string g124(int k) {
 }
 
 TEST_F(ExecTest, WordsFindTheirTableEntries) {
+    // The executor sets fromop to the first 8 characters of the entry found
+    // and nfcallfrom to the count at the start of the command.  A branch that
+    // reports under a name of its own (HESSE) replaces both afterwards.
     struct {
         const char *word;
         const char *echoed;  // the command text of the echo
-        const char *fromop;  // the first 8 characters of the entry found
+        const char *fromop;  // fromop after the command
+        bool own;            // the branch set fromop itself
     } cases[] = {
-        {"migrad", "MIGRAD", "MIGrad  "},   {"MIGRAD", "MIGRAD", "MIGrad  "},
-        {"MINOS", "MINOS", "MINOs   "},     {"mino", "MINO", "MINOs   "},
-        {"MINI", "MINI", "MINImize"},       {"MIN", "MIN", "MINImize"},
-        {"VDC", "VDC", "VDContou"},         {"hesse", "HESSE", "HESse   "},
-        {"Simplex", "SIMPLEX", "SIMplex "}, {"seek", "SEEK", "SEEk    "},
-        {"IMPROVE", "IMPROVE", "IMProve "}, {"scan", "SCAN", "SCAn    "},
-        {"contour", "CONTOUR", "CONtour "}, {"jump", "JUMP", "JUMp    "},
-        {"save", "SAVE", "SAVe    "},       {"standard", "STANDARD", "STAndard"},
+        {"migrad", "MIGRAD", "MIGrad  ", false},   {"MIGRAD", "MIGRAD", "MIGrad  ", false},
+        {"MINOS", "MINOS", "MINOs   ", false},     {"mino", "MINO", "MINOs   ", false},
+        {"MINI", "MINI", "MINImize", false},       {"MIN", "MIN", "MINImize", false},
+        {"VDC", "VDC", "VDContou", false},         {"hesse", "HESSE", "HESSE   ", true},
+        {"Simplex", "SIMPLEX", "SIMplex ", false}, {"seek", "SEEK", "SEEk    ", false},
+        {"IMPROVE", "IMPROVE", "IMProve ", false}, {"scan", "SCAN", "SCAn    ", false},
+        {"contour", "CONTOUR", "CONtour ", false}, {"jump", "JUMP", "JUMp    ", false},
+        {"save", "SAVE", "SAVe    ", false},       {"standard", "STANDARD", "STAndard", false},
     };
     for (const auto &c : cases) {
         vd7tit.fromop = "BEFORE";
@@ -97,7 +101,9 @@ TEST_F(ExecTest, WordsFindTheirTableEntries) {
         const std::string n = std::to_string(vd7flg.ncmd);
         EXPECT_EQ(l[1], " **" + std::string(5 - n.size(), ' ') + n + " **" + c.echoed) << c.word;
         EXPECT_EQ(vd7tit.fromop.view(), c.fromop) << c.word;
-        EXPECT_EQ(vd7cnv.nfcallfrom, vd7cnv.nfcall) << c.word;
+        if (!c.own) {
+            EXPECT_EQ(vd7cnv.nfcallfrom, vd7cnv.nfcallcmd) << c.word;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "command/command.h"
 #include "errmatrix/errmatrix.h"
+#include "minimize/minimize.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "state/state.h"
@@ -230,6 +231,54 @@ int obsolete(int i) {
     return vd7tit.cmdword == "SAVE" ? 15 : 6;
 }
 
+// MINImize: MIGRAD; when it fails for another reason than the call limit,
+// SIMPLEX and MIGRAD again with the calls that are left.
+void minimize(vd_fcn fcn, void *userarg, int &errflag) {
+    int c0 = vd7cnv.nfcall;
+    vd7min.tolsave = vd7min.tolerance;
+    vdmigr(fcn, userarg);
+    vdwerr();
+    if (vd7flg.minstat > 0) return;
+    errflag = 4;
+    if (vd7flg.callstat == 1) return;
+    vd7cnv.maxcalls = c0 + vd7cnv.maxcalls - vd7cnv.nfcall;  // the calls left
+    c0 = vd7cnv.nfcall;
+    vdsimp(fcn, userarg);
+    if (vd7flg.callstat == 1) return;
+    vd7cnv.maxcalls = c0 + vd7cnv.maxcalls - vd7cnv.nfcall;
+    vdmigr(fcn, userarg);
+    if (vd7flg.minstat > 0) errflag = 0;
+    vdwerr();
+}
+
+// SCAn: a parameter asked for by number must be variable.
+void scan(vd_fcn fcn, void *userarg, int &errflag) {
+    const int k = vdtrnc(vd7arg.cmdarg[1]);
+    if (k > 0 && (k > vd7npr.nuext || k > maxpar || vd7inx.intofext[k] <= 0)) {
+        vdputl(vd7iou.unitout, Line().a(" PARAMETER").i(k, 4).a(" NOT VARIABLE."));
+        errflag = 3;
+        return;
+    }
+    vdscan(fcn, userarg);
+}
+
+// JUMp: a random jump of every variable parameter by up to step parabolic
+// errors (2 when not given), then the function value there.
+void jump(vd_fcn fcn, void *userarg) {
+    double step = vd7arg.cmdarg[1];
+    if (!(step > 0)) step = 2;  // also when it is not a number
+    for (int i = 1; i <= vd7npr.npar; ++i) {
+        double r = 0;  // any value but 3, which would set the seed
+        int seed = 0;
+        vdrn15(r, seed);
+        r = 2 * r - 1;
+        vd7int.xint[i] = vd7int.xint[i] + r * step * vd7err.errparab[i];
+    }
+    vdinex(vd7int.xint);
+    vdamin(fcn, userarg);
+    vdrset(0);
+}
+
 // Commands whose branch always evaluates the function: the minimizers,
 // MINOs, SCAn, CONtour, HESse, IMProve, CALl fcn, VDContour and JUMp.
 bool needsfcn(int i) {
@@ -327,16 +376,20 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
     // each has its own case, and until its routine is built it says so.
     switch (i) {
         case 1:  // MINImize
-            notyet(status);
+            minimize(fcn, userarg, status);
             break;
         case 2:  // SEEk
-            notyet(status);
+            vdseek(fcn, userarg);
             break;
         case 3:  // SIMplex
-            notyet(status);
+            vdsimp(fcn, userarg);
+            if (vd7flg.minstat <= 0) status = 4;
             break;
         case 4:  // MIGrad
-            notyet(status);
+            vd7min.tolsave = vd7min.tolerance;
+            vdmigr(fcn, userarg);
+            vdwerr();
+            if (vd7flg.minstat <= 0) status = 4;
             break;
         case 5:  // MINOs
             notyet(status);
@@ -358,13 +411,16 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
             fixrel(false, args, nargs, status);
             break;
         case 12:  // SCAn
-            notyet(status);
+            scan(fcn, userarg, status);
             break;
         case 13:  // CONtour
             notyet(status);
             break;
         case 14:  // HESse
-            notyet(status);
+            vdhess(fcn, userarg);
+            vdwerr();
+            if (vd7flg.printlev >= 0) vdprin(2, vd7min.amin);
+            if (vd7flg.printlev >= 1) vdmatu(1);
             break;
         case 15:  // SAVe
             notyet(status);
@@ -397,7 +453,7 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
             notyet(status);
             break;
         case 26:  // JUMp
-            notyet(status);
+            jump(fcn, userarg);
             break;
         case 34:  // COVARIANCE
             covariance(status);
