@@ -50,6 +50,24 @@ void vdexcm(vd_fcn fcn, const char *command, const double *args, int nargs, int 
  * column by column into emat with leading dimension ndim. */
 void vdemat(double *emat, int ndim);
 
+/* Read back one parameter: parno > 0 an external number, < 0 minus an
+ * internal number.  name receives namelen characters, blank-padded (and a
+ * NUL when there is room, that is when namelen < the buffer's size the caller
+ * gives as namelen + 1; pass the buffer's size minus one); "undefined" when
+ * the parameter is not defined.  *other: the internal number for an external
+ * parno (0 constant or fixed), the external number for an internal one, -1
+ * when undefined. */
+void vdpout(int parno, char *name, int namelen, double *value, double *error, double *lower,
+            double *upper, int *other);
+
+/* The MINOS errors, the parabolic error and the global correlation
+ * coefficient of one parameter (parno as for vdpout). */
+void vderrs(int parno, double *errpos, double *errneg, double *errpar, double *gcoef);
+
+/* 1 when the NUL-terminated text holds a character outside the printable
+ * set, 0 otherwise (also for an empty or null text). */
+int vdunpt(const char *text);
+
 /* Answers whether the engine runs interactively (the library's version: 1).
  * A calling program may define its own. */
 int intrac(double dummy);

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <string_view>
 
 #include "vdlib.h"
 
@@ -23,5 +24,8 @@ inline int vdtrnc(double v) {
 // SET and SHOW: the option named in cmdword, with cmdarg.  FCN is called
 // only by the options that need a function value or check a gradient.
 void vdset(vd_fcn fcn, void *userarg);
+
+// The help text: topic is 4 characters ("*   " for the command list).
+void vdhelp(std::string_view topic, int unit);
 
 }  // namespace veldan

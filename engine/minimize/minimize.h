@@ -37,4 +37,10 @@ void vdseek(vd_fcn fcn, void *userarg);
 // The parameter scan (SCAN).
 void vdscan(vd_fcn fcn, void *userarg);
 
+// The search for other minima (IMPROVE).
+void vdimpr(vd_fcn fcn, void *userarg);
+
+// The function IMPROVE minimizes, at the internal point pvec(1..npar).
+void vdcalf(vd_fcn fcn, const double *pvec, double &ycalc, void *userarg);
+
 }  // namespace veldan

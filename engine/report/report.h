@@ -24,4 +24,7 @@ void vdplot(double *px, double *py, char *pch, int npoint, int unit, int width, 
 void vdbins(double lo, double hi, int nwant, double &binlo, double &binhi, int &nbin,
             double &binw);
 
+// Write the parameter definitions and the error matrix to the save unit.
+void vdsave();
+
 }  // namespace veldan
