@@ -561,8 +561,9 @@ TEST_F(ExecTest, ObsoleteCommandsAreRewritten) {
          "MATOUT  "},
         {"ERROR DEF", " OBSOLETE COMMAND: ERROR DEF      PLEASE USE: SET ERRdef", "SET ERRdef",
          "ERROR DE"},
+        // SET LIMits reports under its own name.
         {"LIMITS", " OBSOLETE COMMAND: LIMITS         PLEASE USE: SET LIMits", "SET LIMits",
-         "LIMITS  "},
+         "SET LIM "},
         {"PUNCH", " OBSOLETE COMMAND: PUNCH          PLEASE USE: SAVE      ", "SAVE", "PUNCH   "},
     };
     for (const auto &c : cases) {

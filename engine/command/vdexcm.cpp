@@ -396,7 +396,7 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
             break;
         case 6:  // SET xxx, SHOw xxx (one routine serves both)
         case 7:
-            notyet(status);
+            vdset(fcn, userarg);
             break;
         case 8:  // TOP of page: the page-throw control character alone
             vdputl(out, "1");
