@@ -100,6 +100,19 @@ void noisybowl(int, double *, double *fval, const double *xval, int, void *) {
     *fval = xval[0] * xval[0] + xval[1] * xval[1] + 1e-2 * noise(xval[0], xval[1]);
 }
 
+// quad3 with its own gradient (iflag 2), recording the codes it is called with.
+std::vector<int> iflags;
+void quad3grad(int npar, double *grad, double *fval, const double *xval, int iflag, void *u) {
+    iflags.push_back(iflag);
+    quad3(npar, grad, fval, xval, iflag, u);
+    if (iflag == 2) {
+        for (int i = 0; i < 3; ++i) {
+            grad[i] = 0;
+            for (int j = 0; j < 3; ++j) grad[i] += 2 * qa[i][j] * (xval[j] - qc[j]);
+        }
+    }
+}
+
 // Not a number anywhere.
 void nowhere(int, double *, double *fval, const double *, int, void *) {
     *fval = std::numeric_limits<double>::quiet_NaN();
@@ -317,6 +330,32 @@ TEST_F(MigradTest, CallLimit) {
     }
 }
 
+// With the exact matrix of a quadratic (V = A^-1 after the verification,
+// covchg 0) the estimated distance at a displaced point is the true
+// vertical distance f - fmin.  A call limit reached right after the start
+// of the pass keeps that estimate, and a failure never leaves the matrix
+// marked accurate.
+TEST_F(MigradTest, EdmOfTheExactMatrixIsTheVerticalDistance) {
+    vd7flg.printlev = 0;
+    define(1, "A", 0.0, 0.1);
+    define(2, "B", 0.0, 0.1);
+    define(3, "C", 0.0, 0.1);
+    migrad(quad3);
+    ASSERT_EQ(vd7flg.covstat, 3);
+    ASSERT_EQ(vd7min.covchg, 0.0);
+    const double delta[3] = {0.3, -0.2, 0.1};
+    for (int i = 1; i <= 3; ++i) vd7ext.extval[i] = qc[i - 1] + delta[i - 1];
+    vdamin(quad3, nullptr);
+    const double rise = vd7min.amin - 3;
+    arm();
+    vd7cnv.maxcalls = 1;
+    vdmigr(quad3, nullptr);
+    EXPECT_EQ(vd7tit.cstatus, "CALL LIMIT");
+    EXPECT_NEAR(vd7min.edm, rise, 1e-6 * rise);
+    EXPECT_EQ(vd7flg.covstat, 1);
+    EXPECT_EQ(vd7flg.minstat, -1);
+}
+
 // At a point where every central difference is zero the first iteration
 // reports the zero gradient and converges; strategy 1 still verifies.
 // The printout of a top-level MIGRAD at print level 1, in order.
@@ -425,6 +464,58 @@ TEST_F(MigradTest, InnerMinimizationIsTwoLevelsQuieter) {
         calls[lim] = vd7cnv.nfcall;
     }
     EXPECT_LT(calls[1], calls[0]);
+}
+
+// When FCN supplies its own derivatives it is asked for them (iflag 2)
+// before every new gradient, and the fit ends where the numerical one does.
+TEST_F(MigradTest, UserGradient) {
+    vd7flg.printlev = 0;
+    define(1, "A", 0.0, 0.1);
+    define(2, "B", 0.0, 0.1);
+    define(3, "C", 0.0, 0.1);
+    vd7flg.gradmode = 1;
+    iflags.clear();
+    migrad(quad3grad);
+    EXPECT_EQ(vd7flg.minstat, 1);
+    EXPECT_EQ(iflags.size(), static_cast<size_t>(vd7cnv.nfcall));
+    const auto twos = std::count(iflags.begin(), iflags.end(), 2);
+    EXPECT_GE(twos, 2) << "the start and at least one iteration";
+    EXPECT_EQ(twos + std::count(iflags.begin(), iflags.end(), 4),
+              static_cast<std::ptrdiff_t>(iflags.size()));
+    double inv[3][3];
+    quad3inverse(inv);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_NEAR(ext(i), qc[i - 1], 1e-3 * std::sqrt(inv[i - 1][i - 1]));
+        for (int j = 1; j <= i; ++j) EXPECT_NEAR(vh(i, j), inv[i - 1][j - 1], 1e-6);
+    }
+}
+
+// Debug option 4: the diagonal starting matrix 2/g2 (for this quadratic
+// 1/A_ii) and the change of the matrix at each update.
+TEST_F(MigradTest, DebugPrintout) {
+    vd7flg.printlev = 0;
+    define(1, "A", 0.0, 0.1);
+    define(2, "B", 0.0, 0.1);
+    define(3, "C", 0.0, 0.1);
+    vd7flg.dbgopt[4] = 1;
+    migrad(quad3);
+    const Lines out = lines();
+    const int k = find(out, " DEBUG VDMIGR, STARTING MATRIX DIAGONAL,  VHMAT=");
+    ASSERT_GE(k, 0);
+    EXPECT_EQ(out[static_cast<size_t>(k + 1)],
+              "   0.50       0.0      0.67       0.0       0.0       1.0    ");
+    int changes = 0;
+    for (const std::string &l : out) {
+        if (l.rfind(" RELATIVE CHANGE IN COV. MATRIX=", 0) == 0) {
+            ++changes;
+            EXPECT_EQ(l.size(), 38u);
+            EXPECT_EQ(l.back(), '%');
+        }
+    }
+    EXPECT_GE(changes, 1);
+    const int v1 = find(out, " VHMAT 1 =");
+    ASSERT_GE(v1, 0);
+    EXPECT_EQ(out[static_cast<size_t>(v1 + 1)].size(), 101u) << "ten G10.3 values";
 }
 
 // A matrix left over that is not positive-definite is dropped with a
