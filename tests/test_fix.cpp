@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -479,6 +480,18 @@ TEST_F(FixTest, SetLimitsWithUnusableNumbers) {
     for (const auto &c : cases) {
         setlim(c.n, 1, 2);
         EXPECT_EQ(lines(), (Lines{c.line})) << c.n;
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(vd7min.amin, 3.0);
+
+    // Limits that are not finite numbers would turn every value into NaN.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double n : {0.0, 1.0, 5.0}) {
+        for (auto [a, b] : {std::pair{nan, nan}, {0.0, nan}, {-inf, inf}, {1.0, inf}}) {
+            setlim(n, a, b);
+            EXPECT_EQ(lines(), (Lines{" LIMITS MUST BE FINITE NUMBERS.  IGNORED."})) << n;
+            EXPECT_EQ(vd7tit.cstatus.view(), "NO CHANGE ");
+        }
     }
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(vd7min.amin, 3.0);

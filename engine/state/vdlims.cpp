@@ -22,6 +22,13 @@ void vdlims() {
     if (!(narg > -1.0 && narg < maxpar + 1.0)) return;
     const int n = static_cast<int>(narg);
 
+    // A limit that is not a finite number would make the transformation of
+    // every value NaN: refused before anything changes.
+    if (!std::isfinite(a) || !std::isfinite(b)) {
+        vdputl(out, " LIMITS MUST BE FINITE NUMBERS.  IGNORED.");
+        return;
+    }
+
     if (n == 0) {
         const bool removing = a == b;
         for (int i = 1; i <= vd7npr.nuext; ++i) {
