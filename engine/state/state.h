@@ -33,6 +33,10 @@ void vdinex(const double *intvec);
 // d(external)/d(internal) of internal parameter i at internal value intv.
 void vddxdi(double intv, int i, double &deriv);
 
+// Move the variable parameter in internal slot from to slot to, with its
+// numbering and everything the slot holds for it.
+void vdslot(int from, int to);
+
 // Fix the variable parameter of internal number intno; fixerr 0 or 1.
 void vdfixp(int intno, int &fixerr);
 

@@ -43,16 +43,7 @@ void vdfixp(int intno, int &fixerr) {
     for (int i = e + 1; i <= vd7npr.nuext; ++i) {
         const int from = vd7inx.intofext[i];
         if (from <= 0) continue;
-        const int to = from - 1;
-        vd7inx.intofext[i] = to;
-        vd7inx.extofint[to] = i;
-        vd7int.xint[to] = vd7int.xint[from];
-        vd7int.xtmp[to] = vd7int.xtmp[from];
-        vd7int.dirstep[to] = vd7int.dirstep[from];
-        vd7err.errparab[to] = vd7err.errparab[from];
-        vd7der.grd[to] = vd7der.grd[from];
-        vd7der.g2[to] = vd7der.g2[from];
-        vd7der.gstep[to] = vd7der.gstep[from];
+        vdslot(from, from - 1);
     }
 
     // The matrix of the remaining parameters given the fixed one:

@@ -4,17 +4,6 @@
 namespace veldan {
 namespace {
 
-// Move everything a slot holds from internal number from to internal number to.
-void moveslot(int from, int to) {
-    vd7int.xint[to] = vd7int.xint[from];
-    vd7int.xtmp[to] = vd7int.xtmp[from];
-    vd7int.dirstep[to] = vd7int.dirstep[from];
-    vd7err.errparab[to] = vd7err.errparab[from];
-    vd7der.grd[to] = vd7der.grd[from];
-    vd7der.g2[to] = vd7der.g2[from];
-    vd7der.gstep[to] = vd7der.gstep[from];
-}
-
 // A released parameter needs a slot of its own; with maxvar parameters
 // variable there is none, and the slot arrays must not grow past it.
 bool noroom() {
@@ -97,9 +86,7 @@ void vdfree(int k) {
         for (int i = vd7npr.nuext; i >= r; --i) {
             const int from = vd7inx.intofext[i];
             if (from <= 0) continue;
-            moveslot(from, from + 1);
-            vd7inx.intofext[i] = from + 1;
-            vd7inx.extofint[from + 1] = i;
+            vdslot(from, from + 1);
             s = from;
         }
         vd7npr.npar = vd7npr.npar + 1;

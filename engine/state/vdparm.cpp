@@ -20,24 +20,6 @@ Text<10> parmname(const char *name) {
     return Text<10>(std::string_view(name ? name : "", static_cast<size_t>(n)));
 }
 
-// Move the slot of internal number from to internal number to, with the
-// parameter's numbering.
-void moveslot(int from, int to) {
-    const int e = vd7inx.extofint[from];
-    vd7inx.intofext[e] = to;
-    vd7inx.extofint[to] = e;
-    vd7int.xint[to] = vd7int.xint[from];
-    vd7int.xtmp[to] = vd7int.xtmp[from];
-    vd7int.dirstep[to] = vd7int.dirstep[from];
-    vd7der.g2[to] = vd7der.g2[from];
-    vd7der.gstep[to] = vd7der.gstep[from];
-    // The parabolic error and the first derivative belong to the parameter
-    // too; left behind, the shifted parameter would inherit another slot's
-    // start step and derivative.
-    vd7err.errparab[to] = vd7err.errparab[from];
-    vd7der.grd[to] = vd7der.grd[from];
-}
-
 }  // namespace
 }  // namespace veldan
 
@@ -161,9 +143,9 @@ extern "C" void vdparm(int parno, const char *name, double value, double step, d
     }
 
     if (nnew > vd7npr.npar) {
-        for (int j = vd7npr.npar; j >= m + 1; --j) moveslot(j, j + 1);
+        for (int j = vd7npr.npar; j >= m + 1; --j) vdslot(j, j + 1);
     } else if (nnew < vd7npr.npar) {
-        for (int j = m + 1; j <= nnew; ++j) moveslot(j + 1, j);
+        for (int j = m + 1; j <= nnew; ++j) vdslot(j + 1, j);
     }
 
     vd7inx.intofext[parno] = 0;
