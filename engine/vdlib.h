@@ -51,12 +51,11 @@ void vdexcm(vd_fcn fcn, const char *command, const double *args, int nargs, int 
 void vdemat(double *emat, int ndim);
 
 /* Read back one parameter: parno > 0 an external number, < 0 minus an
- * internal number.  name receives namelen characters, blank-padded (and a
- * NUL when there is room, that is when namelen < the buffer's size the caller
- * gives as namelen + 1; pass the buffer's size minus one); "undefined" when
- * the parameter is not defined.  *other: the internal number for an external
- * parno (0 constant or fixed), the external number for an internal one, -1
- * when undefined. */
+ * internal number.  name receives exactly namelen characters, blank-padded
+ * or cut, without a terminating NUL; "undefined" when the parameter is not
+ * defined.  *other: the internal number for an external parno (0 for a
+ * constant or fixed parameter), the external number for an internal one, -1
+ * when undefined.  Null output pointers are skipped. */
 void vdpout(int parno, char *name, int namelen, double *value, double *error, double *lower,
             double *upper, int *other);
 

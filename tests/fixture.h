@@ -16,7 +16,7 @@ namespace vdtest {
 
 // Captures a unit's lines in memory.
 class Capture {
-public:
+  public:
     explicit Capture(int unit) : unit_(unit) {
         mem_ = open_memstream(&buf_, &size_);
         vdattach(unit_, mem_);
@@ -45,7 +45,7 @@ public:
         return out;
     }
 
-private:
+  private:
     int unit_;
     FILE *mem_ = nullptr;
     char *buf_ = nullptr;
@@ -53,16 +53,34 @@ private:
     size_t used_ = 0;
 };
 
-// Every test starts from vdinit(5, 6, 7) with unit 6 captured; the banner is
-// taken away so that a test sees only its own lines.
+// The input unit reads an empty file while it lives: the library's intrac
+// says the run is interactive, so commands such as SAVE ask questions on
+// unit 5, and a test must never wait for a terminal.
+class NoInput {
+  public:
+    NoInput() : fp_(std::fopen("/dev/null", "r")) { vdattach(5, fp_); }
+    ~NoInput() {
+        vdattach(5, stdin);
+        if (fp_) std::fclose(fp_);
+    }
+    NoInput(const NoInput &) = delete;
+    NoInput &operator=(const NoInput &) = delete;
+
+  private:
+    FILE *fp_;
+};
+
+// Every test starts from vdinit(5, 6, 7) with unit 6 captured and no input;
+// the banner is taken away so that a test sees only its own lines.
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vdinit(5, 6, 7);
         banner_ = out.take();
     }
     std::vector<std::string> lines() { return out.take(); }
 
+    NoInput noinput;
     Capture out{6};
     std::vector<std::string> banner_;
 };

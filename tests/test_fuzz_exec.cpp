@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "vdlib.h"
 
 namespace {
@@ -133,6 +134,7 @@ TEST(ExecFuzz, RandomCommandsLeaveValidStatuses) {
     // nowhere; only the statuses are checked.
     FILE *sink = std::fopen("/dev/null", "w");
     ASSERT_NE(sink, nullptr);
+    vdtest::NoInput noinput;  // SAVE asks its questions on unit 5
     vdinit(5, 6, 7);
     vdattach(6, sink);
     vdattach(7, sink);

@@ -25,7 +25,7 @@ std::string slurp(const std::string &path) {
 }
 
 class UnitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vdunitXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -88,10 +88,12 @@ TEST_F(UnitTest, WriteInquireRewindAndClose) {
     ASSERT_TRUE(vdinqu(11, shortname, 4, &named));  // cut to the room given
     EXPECT_EQ(std::string(shortname, 4), "/tmp");
 
+    // A rewind starts the file afresh: nothing of the longer old contents
+    // stays behind the new, shorter record.
     ASSERT_EQ(vdrwnd(11), unit_ok);
     EXPECT_EQ(vdputl(11, " AGAIN"), unit_ok);
     ASSERT_EQ(vdclose(11), unit_ok);
-    EXPECT_EQ(slurp(path("out.txt")), " AGAIN\n N=  42\n");
+    EXPECT_EQ(slurp(path("out.txt")), " AGAIN\n");
     EXPECT_FALSE(vdinqu(11, name, 200, &named));
     EXPECT_EQ(vdclose(11), unit_ok);  // closing twice is harmless
     EXPECT_EQ(vdrwnd(11), unit_notconn);
@@ -115,9 +117,7 @@ TEST_F(UnitTest, AttachedStreamIsUnnamedAndStaysTheCallers) {
 }
 
 TEST_F(UnitTest, WriteToAReadOnlyUnitFails) {
-    {
-        std::ofstream(path("ro.txt")) << "content\n";
-    }
+    { std::ofstream(path("ro.txt")) << "content\n"; }
     ASSERT_EQ(vdopen(13, path("ro.txt").c_str(), "r"), unit_ok);
     EXPECT_EQ(vdputl(13, " NOT WRITTEN"), unit_ioerr);
     EXPECT_EQ(vdputl(13, " NOR THIS"), unit_ioerr);  // reported every time
@@ -126,9 +126,7 @@ TEST_F(UnitTest, WriteToAReadOnlyUnitFails) {
 }
 
 TEST_F(UnitTest, NewFileMustNotExist) {
-    {
-        std::ofstream(path("keep.txt")) << "user data\n";
-    }
+    { std::ofstream(path("keep.txt")) << "user data\n"; }
     EXPECT_EQ(vdopnw(14, path("keep.txt") + "   "), unit_noopen);
     EXPECT_EQ(slurp(path("keep.txt")), "user data\n");
     EXPECT_FALSE(vdinqu(14, nullptr, 0, nullptr));
@@ -139,10 +137,20 @@ TEST_F(UnitTest, NewFileMustNotExist) {
     EXPECT_EQ(slurp(path("fresh.txt")), " SAVED\n");
 }
 
+TEST_F(UnitTest, RewindingAnInputFileKeepsIt) {
+    { std::ofstream(path("keep.txt")) << "one\ntwo\n"; }
+    ASSERT_EQ(vdopen(11, path("keep.txt").c_str(), "r"), unit_ok);
+    char buf[3];
+    ASSERT_EQ(vdgetl(11, buf, 3), unit_ok);
+    ASSERT_EQ(vdrwnd(11), unit_ok);
+    ASSERT_EQ(vdgetl(11, buf, 3), unit_ok);
+    EXPECT_EQ(std::string(buf, 3), "one");
+    vdclose(11);
+    EXPECT_EQ(slurp(path("keep.txt")), "one\ntwo\n");
+}
+
 TEST_F(UnitTest, ReadLinesAndCharacters) {
-    {
-        std::ofstream(path("in.txt")) << "abc\nlonger line here\r\n\nY\nlast";
-    }
+    { std::ofstream(path("in.txt")) << "abc\nlonger line here\r\n\nY\nlast"; }
     ASSERT_EQ(vdopen(11, path("in.txt").c_str(), "r"), unit_ok);
     char buf[6];
     ASSERT_EQ(vdgetl(11, buf, 6), unit_ok);

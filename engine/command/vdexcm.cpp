@@ -279,6 +279,21 @@ void jump(vd_fcn fcn, void *userarg) {
     vdrset(0);
 }
 
+// HELP: the topic is the first non-blank character after "HELP" in the
+// command as given and the three that follow it; the command list when there
+// is none.
+void help(int len) {
+    Text<4> topic("*   ");
+    const std::string_view w = vd7tit.cmdword.view();
+    for (int k = 4; k < len; ++k) {
+        if (w[static_cast<size_t>(k)] != ' ') {
+            topic = w.substr(static_cast<size_t>(k), 4);
+            break;
+        }
+    }
+    vdhelp(topic.view(), vd7iou.unitout);
+}
+
 // Commands whose branch always evaluates the function: the minimizers,
 // MINOs, SCAn, CONtour, HESse, IMProve, CALl fcn, VDContour and JUMp.
 bool needsfcn(int i) {
@@ -423,7 +438,7 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
             if (vd7flg.printlev >= 1) vdmatu(1);
             break;
         case 15:  // SAVe
-            notyet(status);
+            vdsave();
             break;
         case 16:  // IMProve
             notyet(status);
@@ -447,7 +462,7 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
             }
             break;
         case 23:  // HELP
-            notyet(status);
+            help(len);
             break;
         case 24:  // VDContour
             notyet(status);

@@ -1,4 +1,8 @@
 // Numbered units: a fixed table from unit number to stream.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +34,9 @@ void preconnect() {
     units[0].fp = stderr;
 }
 
-bool valid(int unit) { return unit >= 0 && unit <= maxunit; }
+bool valid(int unit) {
+    return unit >= 0 && unit <= maxunit;
+}
 
 void forget(Unit &u) {
     if (u.fp && u.owned) std::fclose(u.fp);
@@ -115,7 +121,17 @@ int vdrwnd(int unit) {
     if (!valid(unit)) return unit_badnum;
     FILE *fp = units[unit].fp;
     if (!fp) return unit_notconn;
-    return std::fseek(fp, 0L, SEEK_SET) == 0 ? unit_ok : unit_ioerr;
+    if (std::fseek(fp, 0L, SEEK_SET) != 0) return unit_ioerr;
+    // A rewind before writing starts the file afresh, as a sequential file's
+    // next record becomes its last: a shorter save must not leave the tail of
+    // an older one behind.  Streams open for reading only are left whole.
+    const int fd = fileno(fp);
+    struct stat st;
+    const int mode = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (mode >= 0 && (mode & O_ACCMODE) != O_RDONLY && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        ftruncate(fd, 0) != 0)
+        return unit_ioerr;
+    return unit_ok;
 }
 
 int vdgetl(int unit, char *buf, int len) {
