@@ -25,14 +25,16 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // f = f0 + sum a(i,j) (x_i - c_i)(x_j - c_j) over the first n parameters:
 // the Hessian is 2a, so the covariance is a^-1 at UP = 1.  With nanbox set,
-// FCN returns no number wherever parameter 2 exceeds nanabove.
+// FCN returns no number wherever parameter 1 exceeds nanx and parameter 2
+// exceeds nany.
 struct Quad {
     int n = 2;
     double a[4][4] = {};
     double c[4] = {};
     double f0 = 3;
     bool nanbox = false;
-    double nanabove = 0;
+    double nanx = 0;
+    double nany = 0;
     int calls = 0;
     int nanafter = -1;  // every call after this many returns no number
 };
@@ -48,7 +50,7 @@ void fcnquad(int, double *, double *fval, const double *xval, int, void *userarg
     auto *q = static_cast<Quad *>(userarg);
     ++q->calls;
     *fval = quadval(*q, xval);
-    if (q->nanbox && xval[1] > q->nanabove) *fval = nan;
+    if (q->nanbox && xval[0] > q->nanx && xval[1] > q->nany) *fval = nan;
     if (q->nanafter >= 0 && q->calls > q->nanafter) *fval = nan;
 }
 
@@ -336,6 +338,29 @@ TEST_F(ContourTest, WidestGapIsFilled) {
     EXPECT_EQ((head + 3)->size(), 32u);
 }
 
+// The heading names how many parameters each point is minimized over; debug
+// option 6 plots the four MINOS points first; print level -1 prints nothing.
+TEST_F(ContourTest, HeadingDebugPlotAndQuiet) {
+    Quad q;
+    q.n = 4;
+    for (int i = 0; i < 4; ++i) q.a[i][i] = 1 + i;
+    q.a[0][3] = q.a[3][0] = 0.5;
+    define(q);
+    minimize(q);
+    vd7flg.printlev = 0;
+    vd7flg.dbgopt[6] = 1;
+    ASSERT_EQ(contour(q, 1, 4, 4), 4);
+    const Lines l = lines();
+    EXPECT_TRUE(
+        contains(l, " EACH POINT IS A MINIMUM WITH RESPECT TO THE OTHER  2 VARIABLE PARAMETERS."));
+    EXPECT_TRUE(contains(l, " Plot of four points found by MINOS"));
+    EXPECT_TRUE(contains(l, " Y-AXIS: PARAMETER   4  W         "));
+    vd7flg.dbgopt[6] = 0;
+    vd7flg.printlev = -1;
+    ASSERT_EQ(contour(q, 1, 4, 6), 6);
+    EXPECT_EQ(lines(), Lines());
+}
+
 // A request of more than 101 points asks for 101; the plot shows 100 of
 // them besides the minimum and nothing runs past the point arrays.
 TEST_F(ContourTest, ManyPointsAreCut) {
@@ -472,20 +497,25 @@ TEST_F(ContourTest, SqueezedByLimit) {
 }
 
 // A function that returns no number: no hang, no crash, a result within the
-// arrays and the state put back when four points were found.
+// arrays and the state put back.  Without its four points the contour
+// fails; a crossing lost twice in a row ends it with the points it has, all
+// on the contour.
 TEST_F(ContourTest, NoNumberFromFcn) {
     struct Case {
         const char *name;
         bool nanbox;
-        double nanabove;
+        double nanx, nany;
         int nanafter;  // calls counted from the start of the contour
+        bool four;     // the four MINOS points are found
     };
+    // The contour of the uncorrelated function: right point (3, -1), top
+    // point (1, -0.5).
     const Case cases[] = {
-        {"top of the contour", true, -0.8, -1},    // the top MINOS point lies beyond
-        {"upper half", true, -1.0 + 0.25, -1},     // crossings above fail
-        {"from the start", false, 0, 0},           //
-        {"after a few calls", false, 0, 6},        //
-        {"after the MINOS points", false, 0, 40},  //
+        {"around the top point", true, 0, -0.8, -1, false},
+        {"between right and top", true, 1.5, -0.9, -1, true},
+        {"from the start", false, 0, 0, 0, false},
+        {"after a few calls", false, 0, 0, 6, false},
+        {"after the MINOS points", false, 0, 0, 40, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,26 +524,40 @@ TEST_F(ContourTest, NoNumberFromFcn) {
         define(q);
         minimize(q);
         const double amin = vd7min.amin;
+        const double x0 = vd7ext.extval[1];
+        const double y0 = vd7ext.extval[2];
         q.nanbox = c.nanbox;
-        q.nanabove = c.nanabove;
+        q.nanx = c.nanx;
+        q.nany = c.nany;
         q.calls = 0;
         q.nanafter = c.nanafter;
         vd7flg.printlev = 1;
         const int nfound = contour(q, 1, 2, 20);
-        EXPECT_GE(nfound, 0);
-        EXPECT_LE(nfound, 20);
         EXPECT_EQ(vd7cnv.limmode, 0);
         EXPECT_EQ(vd7fx1.nfixed, 0);
         EXPECT_EQ(vd7npr.npar, 2);
-        if (nfound >= 4) {
-            EXPECT_EQ(vd7min.amin, amin);
-        }
-        if (nfound == 0) {
+        EXPECT_EQ(vd7ext.extval[1], x0);
+        EXPECT_EQ(vd7ext.extval[2], y0);
+        const Lines l = lines();
+        if (!c.four) {
+            EXPECT_EQ(nfound, 0);
             EXPECT_EQ(vd7tit.cstatus, "FAILED    ");
-        } else if (nfound < 20) {
-            EXPECT_EQ(vd7tit.cstatus, "INCOMPLETE");
+            EXPECT_TRUE(contains(l, " VDCONT UNABLE TO FIND FOUR POINTS."));
+            continue;
         }
-        lines();
+        ASSERT_GE(nfound, 4);
+        ASSERT_LT(nfound, 20);
+        EXPECT_EQ(vd7tit.cstatus, "INCOMPLETE");
+        EXPECT_EQ(vd7min.amin, amin);
+        EXPECT_EQ(vd7flg.covstat, 3);
+        EXPECT_TRUE(contains(l, "Cannot find midpoint, try closer."));
+        std::string count = std::to_string(nfound);  // as I3
+        count.insert(0, 3 - count.size(), ' ');
+        EXPECT_TRUE(contains(
+            l, " VDCONT CANNOT FIND NEXT POINT ON CONTOUR.  ONLY " + count + " POINTS FOUND."));
+        for (int k = 1; k <= nfound; ++k) {
+            EXPECT_NEAR(rise(q, xc[k], yc[k]), 1, double(0.05f)) << k;
+        }
     }
 }
 
