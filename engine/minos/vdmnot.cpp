@@ -56,10 +56,13 @@ void vdmnot(vd_fcn fcn, int ipar, int ipar2, double &other2pos, double &other2ne
     vdinex(vd7int.xtmp);
     const double x0 = vd7ext.extval[ipar];
     const double e = errparabsav[q];
+    // Without a positive parabolic error there is no first step and no line
+    // to follow: neither error can be calculated.
+    const bool usable = e > 0 && std::isfinite(e);
 
     // 4. A parameter without limits gets bounds for its first step only; its
     // kind stays 1, so nothing else treats them as limits.
-    if (vd7inx.partype[ipar] == 1) {
+    if (vd7inx.partype[ipar] == 1 && usable) {
         vd7ext.lolim[ipar] = x0 - 100 * e;
         vd7ext.uplim[ipar] = x0 + 100 * e;
     }
@@ -108,27 +111,26 @@ void vdmnot(vd_fcn fcn, int ipar, int ipar2, double &other2pos, double &other2ne
             vd7cnv.strategy = std::max(strategysav - 1, 0);
 
             // 7.4 The first step, kept inside the limits.
-            double xnew = x0 + sig * e;
-            xnew = std::min(xnew, vd7ext.uplim[ipar]);
-            xnew = std::max(xnew, vd7ext.lolim[ipar]);
-            vd7ext.extval[ipar] = xnew;
-            const double step = xnew - x0;
             double err = 0;
             // The crossing status, or the one that stands for it when no
             // search can be made.
-            int crstat = 0;
-            bool search = true;
-            if (!(e > 0) || !std::isfinite(e)) {
-                // Without a positive parabolic error there is no first step
-                // and no line to follow: the error cannot be calculated.
-                crstat = 3;
-                search = false;
-            } else if (step == 0 ||
-                       std::abs(step) / (std::abs(x0) + std::abs(xnew)) < vd7cns.epsmac) {
-                // The parameter sits at its limit on this side.  A step of
-                // exactly 0 counts so too: at x0 = 0 the ratio would be 0/0.
-                crstat = 1;
-                search = false;
+            int crstat = 3;
+            bool search = false;
+            double xnew = x0;
+            double step = 0;
+            if (usable) {
+                xnew = x0 + sig * e;
+                xnew = std::min(xnew, vd7ext.uplim[ipar]);
+                xnew = std::max(xnew, vd7ext.lolim[ipar]);
+                vd7ext.extval[ipar] = xnew;
+                step = xnew - x0;
+                // At its limit on this side.  A step of exactly 0 counts so
+                // too: at x0 = 0 the ratio would be 0/0.
+                if (step == 0 || std::abs(step) / (std::abs(x0) + std::abs(xnew)) < vd7cns.epsmac) {
+                    crstat = 1;
+                } else {
+                    search = true;
+                }
             }
 
             double tcross = 0;
