@@ -373,6 +373,32 @@ TEST_F(Facade, LongCommandTextsArePassedWhole) {
     EXPECT_NE(out.text().find("UNKNOWN COMMAND IGNORED:" + text), std::string_view::npos);
 }
 
+TEST_F(Facade, TitleKeepsFiftyCharacters) {
+    struct Case {
+        std::string title, shown;
+    };
+    const std::string fifty(50, 'T');
+    const std::vector<Case> cases = {
+        {"Straight line", "Straight line"},
+        {fifty, fifty},
+        {fifty + "cut off", fifty},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        vd::init(5, 6, 7);
+        vd::title(c.title);
+        vd::run("SHOW TITLE", plain);
+        const std::string_view text = out.text();
+        const std::string_view head = " TITLE OF CURRENT TASK IS:";
+        const std::size_t at = text.rfind(head);
+        ASSERT_NE(at, std::string_view::npos);
+        std::string_view line = text.substr(at + head.size());
+        line = line.substr(0, line.find('\n'));
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        EXPECT_EQ(line, c.shown);
+    }
+}
+
 TEST_F(Facade, DefineReturnsWhetherTheEngineAccepted) {
     struct Case {
         int parno;
