@@ -237,9 +237,10 @@ TEST_F(CntrMapTest, RangesGridsAndMarks) {
         {"span 1, grid 40", {3, -5, 0.5, 2, 5}, 0, 0, 1, 40, 40, 40, false},
         // The range stops at the upper limit of parameter 1.
         {"cut at a limit", {3, -5, 0.5, 2, 5}, 0, 3.4, 0, 0, 25, 23, false},
-        // The widest map: 114 columns, whatever is asked for; rows are not
-        // bounded.
-        {"at most 114 columns", {3, -5, 0.5, 2, 5}, 0, 0, 0, 200, 114, 200, false},
+        // The widest map: 114 columns and 114 rows, whatever is asked for
+        // (an uncounted FCN call per cell must not run for good).
+        {"at most 114 columns and rows", {3, -5, 0.5, 2, 5}, 0, 0, 0, 200, 114, 114, false},
+        {"a grid of 1e9 is the widest map", {3, -5, 0.5, 2, 5}, 0, 0, 0, 1e9, 114, 114, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

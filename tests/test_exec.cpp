@@ -77,7 +77,8 @@ std::string g124(int k) {
 TEST_F(ExecTest, WordsFindTheirTableEntries) {
     // The executor sets fromop to the first 8 characters of the entry found
     // and nfcallfrom to the count at the start of the command.  A branch that
-    // reports under a name of its own (HESSE) replaces both afterwards.
+    // reports under a name of its own replaces both afterwards: HESSE, and
+    // MINOS and IMPROVE, which first compute the error matrix they need.
     struct {
         const char *word;
         const char *echoed;  // the command text of the echo
@@ -85,11 +86,11 @@ TEST_F(ExecTest, WordsFindTheirTableEntries) {
         bool own;            // the branch set fromop itself
     } cases[] = {
         {"migrad", "MIGRAD", "MIGrad  ", false},   {"MIGRAD", "MIGRAD", "MIGrad  ", false},
-        {"MINOS", "MINOS", "MINOs   ", false},     {"mino", "MINO", "MINOs   ", false},
+        {"MINOS", "MINOS", "HESSE   ", true},      {"mino", "MINO", "HESSE   ", true},
         {"MINI", "MINI", "MINImize", false},       {"MIN", "MIN", "MINImize", false},
         {"VDC", "VDC", "VDContou", false},         {"hesse", "HESSE", "HESSE   ", true},
         {"Simplex", "SIMPLEX", "SIMplex ", false}, {"seek", "SEEK", "SEEk    ", false},
-        {"IMPROVE", "IMPROVE", "IMProve ", false}, {"scan", "SCAN", "SCAn    ", false},
+        {"IMPROVE", "IMPROVE", "HESSE   ", true},  {"scan", "SCAN", "SCAn    ", false},
         {"contour", "CONTOUR", "CONtour ", false}, {"jump", "JUMP", "JUMp    ", false},
         {"save", "SAVE", "SAVe    ", false},       {"standard", "STANDARD", "STAndard", false},
     };

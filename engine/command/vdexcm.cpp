@@ -9,6 +9,7 @@
 #include "command/command.h"
 #include "errmatrix/errmatrix.h"
 #include "minimize/minimize.h"
+#include "minos/minos.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "state/state.h"
@@ -49,12 +50,6 @@ constexpr std::string_view cnew[6] = {
 // The command word as the messages show it.
 std::string_view word() {
     return rtrim(vd7tit.cmdword.view());
-}
-
-// A branch whose routine is not in this build yet.
-void notyet(int &errflag) {
-    vdputl(vd7iou.unitout, Line().x(11).a("COMMAND NOT YET AVAILABLE: ").a(word()));
-    errflag = 3;
 }
 
 // A command that has to call FCN, given none: refused before it changes
@@ -279,6 +274,71 @@ void jump(vd_fcn fcn, void *userarg) {
     vdrset(0);
 }
 
+// MINOs: MINOS again, after a new MIGRAD, whenever it finds a lower minimum,
+// until the call budget of (2 npar + 2) call limits is spent.
+void minos(vd_fcn fcn, void *userarg, int &errflag) {
+    // Formed in 64 bits: maxcalls may be up to 1e9.
+    const long long limit = vd7cnv.nfcall + (2LL * vd7npr.npar + 2) * vd7cnv.maxcalls;
+    vd7min.tolerance = double(0.1f) * vd7min.up;
+    for (;;) {
+        vdcuve(fcn, userarg);
+        vdmnos(fcn, userarg);
+        if (!vd7log.newmin) return;
+        vdrset(0);
+        vdmigr(fcn, userarg);
+        vdwerr();
+        if (vd7cnv.nfcall >= limit) break;
+    }
+    const int out = vd7iou.unitout;
+    vdputl(out, "");
+    vdputl(out, " TOO MANY FUNCTION CALLS. MINOS GIVES UP");
+    vdputl(out, "");
+    errflag = 4;
+}
+
+// VDContour: npts points (20 when not given, at most 101) of the contour of
+// two parameters; with no parameters named and two variable, those two.
+void vdcontour(vd_fcn fcn, void *userarg, int &errflag) {
+    vd7min.tolerance = double(0.05f) * vd7min.up;
+    int k1 = vdtrnc(vd7arg.cmdarg[1]);
+    int k2 = vdtrnc(vd7arg.cmdarg[2]);
+    if (k1 == 0 && vd7npr.npar == 2) {
+        k1 = vd7inx.extofint[1];
+        k2 = vd7inx.extofint[2];
+    }
+    int n = vdtrnc(vd7arg.cmdarg[3]);
+    if (n <= 0) n = 20;
+    if (n > maxpts) n = maxpts;
+    vd7cnv.maxcalls = 100 * (n + 5) * (vd7npr.npar + 1);
+    double xcont[maxpts + 1];
+    double ycont[maxpts + 1];
+    int nfound = 0;
+    vdcont(fcn, k1, k2, n, xcont, ycont, nfound, userarg);
+    if (nfound < n) errflag = 4;
+    if (nfound == -1) errflag = 3;
+}
+
+// CONtour: the map of two parameters; with none named, the two variable
+// ones when there are exactly two.
+void contour(vd_fcn fcn, void *userarg, int &errflag) {
+    int k1 = vdtrnc(vd7arg.cmdarg[1]);
+    int k2 = vdtrnc(vd7arg.cmdarg[2]);
+    if (k1 == 0) {
+        if (vd7npr.npar != 2) {
+            vdputl(vd7iou.unitout,
+                   Line().a(vd7tit.cmdword.view()).a(":  NO PARAMETERS REQUESTED "));
+            errflag = 3;
+            return;
+        }
+        k1 = vd7inx.extofint[1];
+        k2 = vd7inx.extofint[2];
+    }
+    vd7cnv.maxcalls = 1000;
+    int istat = 0;
+    vdcntr(fcn, k1, k2, istat, userarg);
+    if (istat > 0) errflag = 3;  // invalid parameters, or a range without room
+}
+
 // HELP: the topic is the first non-blank character after "HELP" in the
 // command as given and the three that follow it; the command list when there
 // is none.
@@ -407,7 +467,7 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
             if (vd7flg.minstat <= 0) status = 4;
             break;
         case 5:  // MINOs
-            notyet(status);
+            minos(fcn, userarg, status);
             break;
         case 6:  // SET xxx, SHOw xxx (one routine serves both)
         case 7:
@@ -429,7 +489,7 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
             scan(fcn, userarg, status);
             break;
         case 13:  // CONtour
-            notyet(status);
+            contour(fcn, userarg, status);
             break;
         case 14:  // HESse
             vdhess(fcn, userarg);
@@ -441,7 +501,13 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
             vdsave();
             break;
         case 16:  // IMProve
-            notyet(status);
+            vdcuve(fcn, userarg);
+            vdimpr(fcn, userarg);
+            if (vd7log.newmin) {
+                minimize(fcn, userarg, status);
+            } else {
+                status = 4;
+            }
             break;
         case 17:  // CALl fcn
             callfcn(fcn, userarg);
@@ -465,7 +531,7 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
             help(len);
             break;
         case 24:  // VDContour
-            notyet(status);
+            vdcontour(fcn, userarg, status);
             break;
         case 26:  // JUMp
             jump(fcn, userarg);

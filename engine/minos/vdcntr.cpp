@@ -82,6 +82,10 @@ void vdcntr(vd_fcn fcn, int parx, int pary, int &istat, void *userarg) {
     if (nx < 11) nx = 11;
     if (ny < 11) ny = 11;
     if (nx > lenbuf - 1) nx = lenbuf - 1;
+    // Rows are held to the widest number of columns too: every cell is an
+    // FCN call that no call limit counts, so a grid size of, say, 1e9 would
+    // otherwise keep the map running for good.
+    if (ny > lenbuf - 1) ny = lenbuf - 1;
 
     // A range without room (a parabolic error of 0, or a value on or beyond
     // a limit) has no cells to draw and no column of the minimum; one that
