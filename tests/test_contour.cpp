@@ -376,6 +376,52 @@ TEST_F(ContourTest, ManyPointsAreCut) {
     EXPECT_EQ(contour(q, 0, 0, 0), 20);  // both parameters taken from npar = 2
 }
 
+// The command: it minimizes first when there is no minimum yet, takes the
+// two variable parameters when none are named, asks for at most 101 points,
+// and answers 0 when all were found, 4 when fewer, 3 for a user error.
+TEST_F(ContourTest, Command) {
+    Quad q = correlated2();
+    define(q);
+    vd7flg.printlev = 0;
+    int err = -1;
+    const double none[] = {0};
+    vdexcm(fcnquad, "VDCONTOUR", none, 0, &err, &q);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(vd7tit.cstatus, "SUCCESSFUL");
+    Lines l = lines();
+    EXPECT_TRUE(contains(l, " FUNCTION MUST BE MINIMIZED BEFORE CALLING VDContou"));
+    EXPECT_TRUE(contains(l, " START VDCONTOUR CALCULATION OF  20 POINTS ON CONTOUR."));
+    // Back at the minimum that was found first, with its matrix.
+    EXPECT_NEAR(vd7min.amin, q.f0, 1e-6);
+    EXPECT_NEAR(vd7ext.extval[1], q.c[0], 1e-3);
+    EXPECT_NEAR(vd7ext.extval[2], q.c[1], 1e-3);
+    EXPECT_EQ(vd7flg.covstat, 3);
+
+    const double many[] = {2, 1, 200};
+    vdexcm(fcnquad, "VDCONTOUR", many, 3, &err, &q);
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(contains(lines(), " START VDCONTOUR CALCULATION OF 101 POINTS ON CONTOUR."));
+
+    // No number after a few crossings: fewer points than asked for.
+    q.calls = 0;
+    q.nanafter = 40;
+    const double twenty[] = {1, 2, 20};
+    vdexcm(fcnquad, "VDCONTOUR", twenty, 3, &err, &q);
+    EXPECT_EQ(err, 4);
+    EXPECT_EQ(vd7tit.cstatus, "INCOMPLETE");
+    q.nanafter = -1;
+
+    const double same[] = {2, 2, 20};
+    vdexcm(fcnquad, "VDCONTOUR", same, 3, &err, &q);
+    EXPECT_EQ(err, 3);
+    const double three[] = {1, 2, 3};
+    vdexcm(fcnquad, "VDCONTOUR", three, 3, &err, &q);
+    EXPECT_EQ(err, 3);
+    l = lines();
+    EXPECT_TRUE(contains(l, " INVALID PARAMETER NUMBERS."));
+    EXPECT_TRUE(contains(l, " LESS THAN FOUR POINTS REQUESTED."));
+}
+
 // Bad parameter numbers and too few points: the message, nfound -1,
 // "USER ERROR", and nothing else of the fit changes; no call of FCN.
 TEST_F(ContourTest, UserErrors) {
