@@ -64,6 +64,12 @@ void sep2(int, double *, double *fval, const double *xval, int, void *) {
     *fval = u * u + v * v;
 }
 
+// sep2 where x > 1.2 has no value: the positive search meets no number.
+void sep2nan(int npar, double *grad, double *fval, const double *xval, int iflag, void *u) {
+    sep2(npar, grad, fval, xval, iflag, u);
+    if (xval[0] > 1.2) *fval = std::numeric_limits<double>::quiet_NaN();
+}
+
 // Eight independent parabolas: x_k wants k with error 0.1 k.
 void sep8(int, double *, double *fval, const double *xval, int, void *) {
     double f = 0;
@@ -617,6 +623,24 @@ TEST_F(Minos, NoUsableParabolicError) {
     }
 }
 
+// A function without a value along one side: that search fails (error 0),
+// the other side is found, and the engine returns to its minimum.
+TEST_F(Minos, NoValueAlongTheSearch) {
+    define(1, "X", 0.0, 0.1);
+    define(2, "Y", 0.0, 0.1);
+    quiet();
+    ASSERT_EQ(exec(sep2nan, "MIGRAD"), 0);
+    ASSERT_EQ(exec(sep2nan, "HESSE"), 0);
+    const double x = vd7ext.extval[1], amin = vd7min.amin;
+    mnos(sep2nan, {0, 1});
+    EXPECT_EQ(errplus(1), 0);  // the search failed
+    EXPECT_NEAR(errminus(1), -0.5, 0.01 * 0.5);
+    EXPECT_EQ(vd7ext.extval[1], x);
+    EXPECT_EQ(vd7min.amin, amin);
+    EXPECT_EQ(vd7npr.npar, 2);
+    EXPECT_FALSE(vd7log.newmin);
+}
+
 // ---------------------------------------------------------------------------
 // A lower minimum on the path.
 
@@ -669,6 +693,8 @@ TEST_F(Minos, NewMinimumSendsBackToMinimization) {
     EXPECT_NEAR(errminus(1), left - xm, 0.01 * errparab(1));
     EXPECT_EQ(vd7tit.fromop, "MINOS   ");
     EXPECT_FALSE(vd7log.newmin);
+    EXPECT_EQ(vd7cnv.strategy, 1);  // lowered only for the inner minimizations
+    EXPECT_EQ(vd7cnv.limmode, 0);
 }
 
 // The command's budget, (2 npar + 2) times the call limit, runs out while
