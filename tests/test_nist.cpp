@@ -326,6 +326,7 @@ struct Fit {
     int status = 0;             // status of the last minimization command
     int covstat = 0;            // error-matrix status after the last HESSE
     int strategy = 1;           // strategy the kept attempt started with
+    bool access_ok = true;      // vdpout and vderrs agreed on every parameter
     double lre_par = 11;        // worst parameter against the certified value
     double lre_sd = 11;         // worst deviation against the certified value
     double lre_sdh = 11;        // worst deviation against the full second-derivative matrix
@@ -392,10 +393,16 @@ Fit attempt(const Dataset &d, int start, int strategy) {
         command(p, "HESSE", {});
     }
     f.covstat = veldan::vd7flg.covstat;
+    // Read back as a calling program does; the two access routines agree.
     for (int k = 1; k <= np; ++k) {
-        f.b.push_back(veldan::vd7ext.extval[k]);
-        const int i = veldan::vd7inx.intofext[k];
-        f.sd.push_back(i > 0 ? veldan::vd7err.errparab[i] : 0);
+        char name[11];
+        double value = 0, error = 0, lo = 0, hi = 0, errpos = 0, errneg = 0, errpar = 0, gc = 0;
+        int other = -1;
+        vdpout(k, name, 10, &value, &error, &lo, &hi, &other);
+        vderrs(k, &errpos, &errneg, &errpar, &gc);
+        f.b.push_back(value);
+        f.sd.push_back(error);
+        f.access_ok = f.access_ok && other == k && error == errpar;
     }
     f.ssr = ssr_of(d, f.b.data());
     f.calls = p.calls;
@@ -650,6 +657,7 @@ TEST_P(NistStrd, ReachesItsFloor) {
     const Fit f = fit(*d, c.start - 1);
     print_header();
     print_row(c, f);
+    EXPECT_TRUE(f.access_ok);
     EXPECT_GE(f.lre_par, c.par);
     EXPECT_GE(f.lre_sd, c.sd);
     EXPECT_GE(f.lre_sdh, c.sdh);
