@@ -524,9 +524,7 @@ TEST_F(Minos, CrossingBeyondALimit) {
 
 // Each inner minimization may use the call limit of the command; with three
 // parameters left to minimize, five calls do not even pay for a gradient.
-// The crossing search reports a stopped inner minimization as one that did
-// not converge (its status 3) before it looks at the call limit (status 2),
-// so either line may report it; the error is 0 in both cases.
+// The search says so, and the error is 0.
 TEST_F(Minos, CallLimitTooSmall) {
     for (int k = 1; k <= 4; ++k) {
         define(k, ("X" + std::to_string(k)).c_str(), k % 2 ? -1.2 : 1.0, 0.1);
@@ -541,18 +539,14 @@ TEST_F(Minos, CallLimitTooSmall) {
     for (const char *w : {"POSI", "NEGA"}) {
         const std::string calls = std::string("         THE ") + w +
                                   "TIVE MINOS ERROR   1 REQUIRES MORE THAN    5 FUNCTION CALLS.";
-        const std::string failed =
-            std::string(25, ' ') + w + "TIVE MINOS ERROR NOT CALCULATED FOR PARAMETER   1";
-        int k = find(ls, calls);
-        if (k < 0) k = find(ls, failed);
+        const int k = find(ls, calls);
         ASSERT_GE(k, 0) << w;
         EXPECT_EQ(ls[k + 1], "");
-        EXPECT_EQ(count(ls, calls) + count(ls, failed), 1) << w;
+        EXPECT_EQ(count(ls, calls), 1) << w;
     }
     EXPECT_EQ(count(ls, " CALL LIMIT EXCEEDED IN MIGRAD."), 2);
     EXPECT_EQ(errplus(1), 0);
     EXPECT_EQ(errminus(1), 0);
-    EXPECT_EQ(vd7tit.cstatus, "FAILURE   ");
     EXPECT_EQ(vd7cnv.maxcalls, 5);
 }
 

@@ -32,9 +32,11 @@ void vdeval(vd_fcn fcn, double t, double &fprof, int &evstat, void *userarg) {
     vd7cnv.limmode = 0;
     fprof = vd7min.amin;
 
-    if (vd7flg.callstat > 0) evstat = 1;
-    // Not converged counts before the call limit.
+    // An inner minimization stopped by its call limit always reports itself
+    // as not converged too, so the call limit has to be the stronger word:
+    // otherwise no search could ever say that it needs more calls.
     if (vd7flg.minstat <= 0) evstat = 2;
+    if (vd7flg.callstat > 0) evstat = 1;
 }
 
 }  // namespace veldan
