@@ -371,6 +371,7 @@ Fit attempt(const Dataset &d, int start, int strategy) {
         int err = -1;
         const std::string name = "b" + std::to_string(k);
         vdparm(k, name.c_str(), v, step, &lo, &hi, &err);
+        EXPECT_EQ(err, 0) << d.name << " " << name;
     }
     const double maxcalls = 4000 + 200.0 * np * np;
     const double dof = d.dof();
