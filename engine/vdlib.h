@@ -36,8 +36,8 @@ void vdseti(const char *title);
  * limits).  Limits given in reverse order are swapped in the caller's
  * variables; a null lower or upper counts as 0.  *errflag: 0 defined, 1
  * refused. */
-void vdparm(int parno, const char *name, double value, double step, double *lower,
-            double *upper, int *errflag);
+void vdparm(int parno, const char *name, double value, double step, double *lower, double *upper,
+            int *errflag);
 
 /* Run one command of the command language with its numeric arguments
  * (nargs of them in args) on the user function fcn; userarg is handed to

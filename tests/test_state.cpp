@@ -90,10 +90,8 @@ TEST_F(EngineTest, PartialResetDowngradesAnAccurateMatrix) {
         double covchg_after;
     } cases[] = {
         {3, 0.01, 1, 0.5},  // accurate: approximate, change at least 0.5
-        {3, 0.75, 1, 0.75},
-        {2, 0.2, 1, 0.5},
-        {1, 0.3, 1, 0.5},
-        {0, 0.2, 0, 0.2},  // no matrix: both left alone
+        {3, 0.75, 1, 0.75}, {2, 0.2, 1, 0.5},
+        {1, 0.3, 1, 0.5},   {0, 0.2, 0, 0.2},  // no matrix: both left alone
     };
     for (const auto &c : cases) {
         vd7npr.npar = 2;
@@ -219,6 +217,8 @@ TEST(PrecisionProbe, SubtractsOnTheStoredSum) {
     EXPECT_EQ(b, std::ldexp(1.0, -52));
 }
 
-TEST(PublicHeader, CompilesAndLinksAsC) { EXPECT_EQ(vdtest_c_header(), 0); }
+TEST(PublicHeader, CompilesAndLinksAsC) {
+    EXPECT_EQ(vdtest_c_header(), 0);
+}
 
 }  // namespace

@@ -57,13 +57,10 @@ TEST_F(WarnTest, StoredWhenOffAndListedOldestFirst) {
     EXPECT_EQ(vd7cnv.nwarn[1], 2);
 
     vdwarn("W", "SHO", "SHO");
-    EXPECT_EQ(lines(), (Lines{"",
-                              "     2 VELDAN WARNING MESSAGES WERE SUPPRESSED.  ",
-                              "",
-                              "  CALLS  ORIGIN         MESSAGE",
-                              "     17 HESSE      " + pad("FIRST", 60),
-                              "     23 MIGRAD     " + pad("SECOND", 60),
-                              " "}));
+    EXPECT_EQ(lines(),
+              (Lines{"", "     2 VELDAN WARNING MESSAGES WERE SUPPRESSED.  ", "",
+                     "  CALLS  ORIGIN         MESSAGE", "     17 HESSE      " + pad("FIRST", 60),
+                     "     23 MIGRAD     " + pad("SECOND", 60), " "}));
     EXPECT_EQ(vd7cnv.nwarn[1], 0);
     vdwarn("W", "SHO", "SHO");  // nothing stored any more: nothing printed
     EXPECT_TRUE(lines().empty());
@@ -73,12 +70,9 @@ TEST_F(WarnTest, OneStoredMessageIsSingular) {
     vd7cnv.nfcall = 4;
     vdwarn("D", "VDLINE", "LINE SEARCH");
     vdwarn("D", "SHOW", "SHOW");
-    EXPECT_EQ(lines(), (Lines{"",
-                              "     1 VELDAN *DEBUG* MESSAGE WAS SUPPRESSED.    ",
-                              "",
+    EXPECT_EQ(lines(), (Lines{"", "     1 VELDAN *DEBUG* MESSAGE WAS SUPPRESSED.    ", "",
                               "  CALLS  ORIGIN         MESSAGE",
-                              "      4 VDLINE     " + pad("LINE SEARCH", 60),
-                              " "}));
+                              "      4 VDLINE     " + pad("LINE SEARCH", 60), " "}));
 }
 
 TEST_F(WarnTest, TwelveStoredKeepTheLatestTen) {
@@ -96,9 +90,9 @@ TEST_F(WarnTest, TwelveStoredKeepTheLatestTen) {
     EXPECT_EQ(got[4], "  CALLS  ORIGIN         MESSAGE");
     for (int k = 3; k <= 12; ++k) {
         std::string orig = pad("ORIG" + std::to_string(k), 10);
-        EXPECT_EQ(got[static_cast<size_t>(k + 2)],
-                  "    " + std::to_string(100 + k) + " " + orig + " " +
-                      pad("MESSAGE " + std::to_string(k), 60));
+        EXPECT_EQ(got[static_cast<size_t>(k + 2)], "    " + std::to_string(100 + k) + " " + orig +
+                                                       " " +
+                                                       pad("MESSAGE " + std::to_string(k), 60));
     }
     EXPECT_EQ(got[15], " ");
 

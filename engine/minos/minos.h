@@ -24,8 +24,7 @@ void vdmnos(vd_fcn fcn, void *userarg);
 
 // Both MINOS errors of external parameter ipar; the values of the external
 // parameter ipar2 at the ends of the two searches.
-void vdmnot(vd_fcn fcn, int ipar, int ipar2, double &other2pos, double &other2neg,
-            void *userarg);
+void vdmnot(vd_fcn fcn, int ipar, int ipar2, double &other2pos, double &other2neg, void *userarg);
 
 // npts points of the contour of parx and pary into xcont(1..), ycont(1..).
 void vdcont(vd_fcn fcn, int parx, int pary, int npts, double *xcont, double *ycont, int &nfound,

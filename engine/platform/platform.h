@@ -15,11 +15,11 @@ namespace veldan {
 // Fixed-format fields.  Each writes exactly w characters to dst (no NUL).
 // A value that does not fit its field prints as w asterisks.  w < 1 writes
 // nothing; d < 0 is treated as 0.
-void fmti(char *dst, int w, long long v);          // Iw
-void fmtf(char *dst, int w, int d, double v);      // Fw.d
-void fmte(char *dst, int w, int d, double v);      // Ew.d
-void fmtg(char *dst, int w, int d, double v);      // Gw.d
-void fmta(char *dst, int w, std::string_view s);   // Aw (right-aligned when shorter)
+void fmti(char *dst, int w, long long v);         // Iw
+void fmtf(char *dst, int w, int d, double v);     // Fw.d
+void fmte(char *dst, int w, int d, double v);     // Ew.d
+void fmtg(char *dst, int w, int d, double v);     // Gw.d
+void fmta(char *dst, int w, std::string_view s);  // Aw (right-aligned when shorter)
 
 // Longest line a Line can hold; further fields are dropped, never written
 // past the buffer.
@@ -31,13 +31,13 @@ struct Line {
     char buf[linemax];
     int len = 0;
 
-    Line &a(std::string_view s);            // text at its own length
-    Line &a(std::string_view s, int w);     // Aw
-    Line &i(long long v, int w);            // Iw
-    Line &f(double v, int w, int d);        // Fw.d
-    Line &e(double v, int w, int d);        // Ew.d
-    Line &g(double v, int w, int d);        // Gw.d
-    Line &x(int n);                         // nX
+    Line &a(std::string_view s);         // text at its own length
+    Line &a(std::string_view s, int w);  // Aw
+    Line &i(long long v, int w);         // Iw
+    Line &f(double v, int w, int d);     // Fw.d
+    Line &e(double v, int w, int d);     // Ew.d
+    Line &g(double v, int w, int d);     // Gw.d
+    Line &x(int n);                      // nX
     std::string_view view() const { return {buf, static_cast<size_t>(len)}; }
 
   private:
@@ -64,7 +64,9 @@ enum : int {
 
 // Write one line (its newline added).  Returns unit_ok or an error status.
 int vdputl(int unit, std::string_view line);
-inline int vdputl(int unit, const Line &l) { return vdputl(unit, l.view()); }
+inline int vdputl(int unit, const Line &l) {
+    return vdputl(unit, l.view());
+}
 
 // Is the unit connected?  When it is and the file has a name, the name is
 // copied to name (blank-padded to namelen, no NUL) and *named is set true.

@@ -21,8 +21,7 @@ void vdplot(double *px, double *py, char *pch, int npoint, int unit, int width, 
 
 // Binning of [lo, hi] into at most nwant bins of width 1, 2, 2.5 or 5 times
 // a power of ten (nwant = -1: use the width in binw).
-void vdbins(double lo, double hi, int nwant, double &binlo, double &binhi, int &nbin,
-            double &binw);
+void vdbins(double lo, double hi, int nwant, double &binlo, double &binhi, int &nbin, double &binw);
 
 // Write the parameter definitions and the error matrix to the save unit.
 void vdsave();

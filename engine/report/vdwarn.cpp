@@ -7,9 +7,13 @@ namespace {
 
 constexpr int ringsize = 10;
 
-bool begins_sho(std::string_view s) { return s.substr(0, 3) == "SHO"; }
+bool begins_sho(std::string_view s) {
+    return s.substr(0, 3) == "SHO";
+}
 
-int next_slot(int slot) { return slot >= ringsize ? 1 : slot + 1; }
+int next_slot(int slot) {
+    return slot >= ringsize ? 1 : slot + 1;
+}
 
 void list_ring(int kind) {
     const int out = vd7iou.unitout;
@@ -28,8 +32,7 @@ void list_ring(int kind) {
     int slot;
     int nlist;
     if (count > ringsize) {
-        vdputl(out,
-               Line().a(" ONLY THE MOST RECENT ").i(ringsize, 2).a(" WILL BE LISTED BELOW."));
+        vdputl(out, Line().a(" ONLY THE MOST RECENT ").i(ringsize, 2).a(" WILL BE LISTED BELOW."));
         nlist = ringsize;
         slot = vd7wri.warnpos[kind];  // the oldest kept follows the latest
     } else {

@@ -2,4 +2,6 @@
 // define its own intrac, which then wins at link time over this file's.
 #include "vdlib.h"
 
-extern "C" int intrac(double /*dummy*/) { return 1; }
+extern "C" int intrac(double /*dummy*/) {
+    return 1;
+}

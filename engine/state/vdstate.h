@@ -8,11 +8,11 @@
 
 namespace veldan {
 
-constexpr int maxpar = 100;                    // most external parameters
-constexpr int maxvar = 50;                     // most variable parameters
+constexpr int maxpar = 100;                        // most external parameters
+constexpr int maxvar = 50;                         // most variable parameters
 constexpr int maxtri = maxvar * (maxvar + 1) / 2;  // packed triangle, 1275
-constexpr int maxarg = 30;                     // most command arguments
-constexpr int maxpts = 101;                    // points of the character plot
+constexpr int maxarg = 30;                         // most command arguments
+constexpr int maxpts = 101;                        // points of the character plot
 
 struct Vd7nam {
     Text<10> parnam[maxpar + 1];  // names by external number
@@ -93,12 +93,12 @@ struct Vd7xcr {
 };
 
 struct Vd7cnv {
-    int nfcall;      // FCN calls so far
-    int maxcalls;    // call limit of the current command
-    int nfcallcmd;   // nfcall when the current command began
-    int nfcallfrom;  // nfcall when fromop was last set
-    int limmode;     // 1 inside an inner minimization
-    int strategy;    // 0, 1 or 2
+    int nfcall;        // FCN calls so far
+    int maxcalls;      // call limit of the current command
+    int nfcallcmd;     // nfcall when the current command began
+    int nfcallfrom;    // nfcall when fromop was last set
+    int limmode;       // 1 inside an inner minimization
+    int strategy;      // 0, 1 or 2
     int nwarn[2 + 1];  // stored warning (1) and debug (2) messages
 };
 
@@ -148,8 +148,8 @@ struct Vd7iou {
 };
 
 struct Vd7tit {
-    Text<8> fromop;      // operation that last changed the fit
-    Text<10> cstatus;    // its outcome
+    Text<8> fromop;    // operation that last changed the fit
+    Text<10> cstatus;  // its outcome
     Text<50> title;
     Text<20> cmdword;    // current command word, upper-cased
     Text<10> undefnm;    // ")UNDEFINED"
@@ -208,13 +208,19 @@ extern Vd7wri vd7wri;
 extern Vd7wrc vd7wrc;
 
 // Element (i, j) of a column-major matrix with leading dimension ld.
-inline double &mat(double *a, int ld, int i, int j) { return a[(j - 1) * ld + (i - 1)]; }
+inline double &mat(double *a, int ld, int i, int j) {
+    return a[(j - 1) * ld + (i - 1)];
+}
 
 // Element (i, j) of the simplex storage, also the square work matrix.
-inline double &simp(int i, int j) { return mat(vd7sim.simp, maxvar, i, j); }
+inline double &simp(int i, int j) {
+    return mat(vd7sim.simp, maxvar, i, j);
+}
 
 // Position of element (i, j) of a packed symmetric matrix: the lower
 // triangle row by row, (i, j) with j > i being (j, i).
-inline int packed(int i, int j) { return i >= j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i; }
+inline int packed(int i, int j) {
+    return i >= j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i;
+}
 
 }  // namespace veldan

@@ -7,8 +7,12 @@
 #include "vdlib.h"
 
 static int stand_calls = 0;
-extern "C" void stand(void) { ++stand_calls; }
-extern "C" int intrac(double) { return 0; }
+extern "C" void stand(void) {
+    ++stand_calls;
+}
+extern "C" int intrac(double) {
+    return 0;
+}
 
 int main() {
     vdinit(5, 6, 7);
