@@ -13,44 +13,17 @@
 #include "fixture.h"
 #include "minimize/minimize.h"
 #include "minos/minos.h"
+#include "quad3.h"
 #include "state/state.h"
 
 namespace {
 
 using namespace veldan;
+using namespace vdtest;
 using Lines = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------
 // Test functions.  xval[k-1] is external parameter k.
-
-// f = d' A d + 3 with d = x - a: the Hessian is 2A, so V = 2 H^-1 = A^-1, the
-// parabolic error of x_k is sqrt(up (A^-1)_kk), and with x_k held fixed the
-// minimum over the others rises by (x_k - a_k)^2 / (A^-1)_kk: the profile is
-// exactly the parabola of the error.
-constexpr double qa[3][3] = {{2.0, 0.8, 0.3}, {0.8, 1.5, -0.4}, {0.3, -0.4, 1.0}};
-constexpr double qc[3] = {1.5, -2.0, 0.5};
-
-void quad3(int, double *, double *fval, const double *xval, int, void *) {
-    double d[3];
-    for (int i = 0; i < 3; ++i) d[i] = xval[i] - qc[i];
-    double f = 3;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) f += qa[i][j] * d[i] * d[j];
-    *fval = f;
-}
-
-// (A^-1)_kk and (A^-1)_jk by cofactors.
-double qinv(int j, int k) {
-    const auto &a = qa;
-    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    // Cofactor of (k, j): the adjugate is the transposed cofactor matrix.
-    const int r0 = k == 0 ? 1 : 0, r1 = k == 2 ? 1 : 2;
-    const int c0 = j == 0 ? 1 : 0, c1 = j == 2 ? 1 : 2;
-    const double minor = a[r0][c0] * a[r1][c1] - a[r0][c1] * a[r1][c0];
-    return ((j + k) % 2 == 0 ? minor : -minor) / det;
-}
 
 // Poisson likelihood of n events, mean mu: f = mu - n ln mu, up = 0.5.
 double nevents = 10;

@@ -18,44 +18,17 @@
 #include "minimize/minimize.h"
 #include "minos/minos.h"
 #include "platform/platform.h"
+#include "quad3.h"
 #include "state/state.h"
 
 namespace {
 
 using namespace veldan;
+using namespace vdtest;
 using Lines = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------
 // Test functions.  xval[k-1] is external parameter k.
-
-// f = sum A(i,j) (x_i - c_i)(x_j - c_j) + 3: Hessian 2A, so the error matrix
-// for UP = 1 is A^-1 and the parabolic error of x_i is sqrt(A^-1(i,i)).
-constexpr double qa[3][3] = {{2.0, 0.8, 0.3}, {0.8, 1.5, -0.4}, {0.3, -0.4, 1.0}};
-constexpr double qc[3] = {1.5, -2.0, 0.5};
-
-void quad3(int, double *, double *fval, const double *xval, int, void *) {
-    double d[3];
-    for (int i = 0; i < 3; ++i) d[i] = xval[i] - qc[i];
-    double f = 3;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) f += qa[i][j] * d[i] * d[j];
-    *fval = f;
-}
-
-// The inverse of qa by cofactors.
-void quad3inverse(double inv[3][3]) {
-    const auto &a = qa;
-    const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
-    const double c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2];
-    const double c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
-    const double det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
-    inv[0][0] = c00 / det;
-    inv[0][1] = inv[1][0] = c01 / det;
-    inv[0][2] = inv[2][0] = c02 / det;
-    inv[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det;
-    inv[1][2] = inv[2][1] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det;
-    inv[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det;
-}
 
 // Two independent parabolas: x wants 1 with error 0.5, y wants -1 with error 2.
 void sep2(int, double *, double *fval, const double *xval, int, void *) {
