@@ -112,12 +112,19 @@ void neghuge(int, double *, double *fval, const double *x, int, void *u) {
     *fval = x[0] > 1 ? -1e300 : bowl(x, 2);
 }
 
+// Exactly the value by which the engine marks "no value yet", beyond
+// x1 = 0.5.
+void marker(int, double *, double *fval, const double *x, int, void *u) {
+    tick(u);
+    *fval = x[0] > 0.5 ? -54321 : bowl(x, 2);
+}
+
 struct Par {
     double start, step, lo, hi;
 };
 
 // Statuses in the order of the command table below.
-constexpr int ncmd = 10;
+constexpr int ncmd = 11;
 struct Function {
     const char *name;
     vd_fcn fcn;
@@ -127,66 +134,71 @@ struct Function {
 };
 
 // What the engine does with each function, command by command:
-//                     MIG SIM MINI HES MINO SEE SCA IMP CON VDC
+//                     MIG SIM MINI HES MINO SEE SCA SCR IMP CON VDC
 const Function functions[] = {
     {"nanregion",
      nanregion,
      {{0, 0.5, 0, 0}, {0, 0.5, 0, 0}, {0, 0.3, -2, 2}},
-     {4, 0, 4, 0, 0, 0, 0, 4, 0, 4},
-     {4, 4, 4, 0, 0, 0, 0, 4, 0, 4}},
+     {4, 0, 4, 0, 0, 0, 0, 0, 4, 0, 4},
+     {4, 4, 4, 0, 0, 0, 0, 0, 4, 0, 4}},
     {"nanevery7",
      nanevery7,
      {{0, 0.5, 0, 0}, {0, 0.5, 0, 0}, {0, 0.3, -2, 2}},
-     {0, 0, 0, 0, 0, 0, 0, 4, 0, 4},
-     {0, 0, 0, 0, 0, 0, 0, 4, 0, 4}},
+     {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4},
+     {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4}},
     {"nanall",
      nanall,
      {{0, 0.5, 0, 0}, {0, 0.5, -3, 5}},
-     {4, 4, 4, 0, 0, 0, 0, 4, 0, 4},
-     {4, 4, 4, 0, 0, 0, 0, 4, 0, 4}},
+     {4, 4, 4, 0, 0, 0, 0, 0, 4, 0, 4},
+     {4, 4, 4, 0, 0, 0, 0, 0, 4, 0, 4}},
     {"infregion",
      infregion,
      {{0, 0.5, 0, 0}, {0, 0.5, -4, 4}},
-     {4, 0, 4, 0, 0, 0, 0, 4, 0, 4},
-     {4, 0, 4, 0, 0, 0, 0, 4, 0, 4}},
+     {4, 0, 4, 0, 0, 0, 0, 0, 4, 0, 4},
+     {4, 0, 4, 0, 0, 0, 0, 0, 4, 0, 4}},
     // After MIGRAD every error is 0, so the map has no range to draw.
     {"infall",
      infall,
      {{0, 0.5, 0, 0}, {0, 0.5, -3, 5}},
-     {4, 4, 4, 0, 0, 0, 0, 4, 0, 4},
-     {4, 4, 4, 0, 0, 0, 0, 4, 3, 4}},
+     {4, 4, 4, 0, 0, 0, 0, 0, 4, 0, 4},
+     {4, 4, 4, 0, 0, 0, 0, 0, 4, 3, 4}},
     {"huge",
      huge,
      {{0.2, 0.5, 0, 0}, {0, 0.5, 0, 0}, {0, 0.3, -2, 2}},
-     {0, 0, 0, 0, 0, 0, 0, 4, 0, 4},
-     {0, 0, 0, 0, 0, 0, 0, 4, 0, 4}},
+     {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4},
+     {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4}},
     // MIGRAD falls off the cliff to -1e300, where the errors vanish.
     {"neghuge",
      neghuge,
      {{0, 0.5, 0, 0}, {0, 0.5, -3, 5}},
-     {0, 0, 0, 0, 0, 0, 0, 4, 0, 4},
-     {0, 0, 0, 0, 0, 0, 0, 4, 3, 4}},
+     {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4},
+     {0, 0, 0, 0, 0, 0, 0, 0, 4, 3, 4}},
+    {"marker",
+     marker,
+     {{0, 0.5, 0, 0}, {0, 0.5, -3, 5}},
+     {4, 0, 4, 0, 0, 0, 0, 0, 4, 0, 4},
+     {4, 0, 4, 0, 0, 0, 0, 0, 4, 0, 4}},
     {"flat",
      flat,
      {{0, 0.5, 0, 0}, {1, 0.5, -3, 3}},
-     {0, 0, 0, 0, 0, 0, 0, 4, 0, 4},
-     {0, 0, 0, 0, 0, 0, 0, 4, 0, 4}},
+     {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4},
+     {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4}},
     {"ignores",
      ignores,
      {{0, 0.5, 0, 0}, {0, 0.5, 0, 0}, {0, 0.3, -1, 3}},
-     {0, 0, 0, 0, 0, 0, 0, 4, 0, 4},
-     {0, 0, 0, 0, 0, 0, 0, 4, 0, 4}},
+     {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4},
+     {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4}},
     // MIGRAD settles in the bowl right of the step, at (1, 2).
     {"jump",
      jump,
      {{0, 0.5, 0, 0}, {0, 0.5, -3, 5}},
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"stairs",
      stairs,
      {{0.3, 0.5, 0, 0}, {2.7, 0.5, -3, 5}},
-     {4, 0, 4, 0, 0, 0, 0, 4, 0, 4},
-     {4, 0, 4, 0, 0, 0, 0, 4, 0, 4}},
+     {4, 0, 4, 0, 0, 0, 0, 0, 4, 0, 4},
+     {4, 0, 4, 0, 0, 0, 0, 0, 4, 0, 4}},
 };
 
 // What a command may spend, for npar variable parameters, with the default
@@ -210,6 +222,7 @@ struct Outcome {
 };
 
 struct Command {
+    const char *label;
     const char *word;
     std::vector<double> args;
     long (*bound)(int n);
@@ -224,15 +237,17 @@ const std::vector<Outcome> minimized = {
 };
 
 const Command commands[ncmd] = {
-    {"MIGRAD", {}, [](int n) { return 2 * calllimit(n) + hessecost(n); }, minimized},
+    {"MIGRAD", "MIGRAD", {}, [](int n) { return 2 * calllimit(n) + hessecost(n); }, minimized},
     {"SIMPLEX",
+     "SIMPLEX",
      {},
      [](int n) { return calllimit(n) + 10L * n; },
      {{0, "PROGRESS", "STATUS=PROGRESS"},
       {0, "UNCHANGED", "STATUS=UNCHANGED"},
       {4, "CALL LIMIT", "STATUS=CALL LIMIT"}}},
-    {"MINIMIZE", {}, [](int n) { return 3 * calllimit(n) + hessecost(n); }, minimized},
+    {"MINIMIZE", "MINIMIZE", {}, [](int n) { return 3 * calllimit(n) + hessecost(n); }, minimized},
     {"HESSE",
+     "HESSE",
      {},
      hessecost,
      {{0, "OK", "STATUS=OK"},
@@ -241,6 +256,7 @@ const Command commands[ncmd] = {
     // (2 npar + 2) call limits, with a minimization before them and one
     // after a lower minimum.
     {"MINOS",
+     "MINOS",
      {},
      [](int n) { return (2 * n + 5) * calllimit(n) + 3 * hessecost(n); },
      {{0, "SUCCESSFUL", "STATUS=SUCCESSFUL"},
@@ -249,17 +265,27 @@ const Command commands[ncmd] = {
       {4, nullptr, "TOO MANY FUNCTION CALLS. MINOS GIVES UP"}}},
     // Its own trial limit, 10 (100 + 20 npar), and a first call.
     {"SEEK",
+     "SEEK",
      {},
      [](int n) { return 10 * (100 + 20L * n) + 1; },
      {{0, "IMPROVEMNT", "STATUS=IMPROVEMNT"}, {0, "UNCHANGED", "STATUS=UNCHANGED"}}},
     // Every parameter, at most 103 grid points each, and a first call.
     {"SCAN",
+     "SCAN",
      {},
      [](int n) { return 103L * n + 1; },
+     {{0, "IMPROVED", "STATUS=IMPROVED"}, {0, "NO CHANGE", "STATUS=NO CHANGE"}}},
+    // The first parameter over a range that meets the hostile regions, so
+    // that the plot gets their values: 41 points and a first call.
+    {"SCANRANGE",
+     "SCAN",
+     {1, 41, -5, 5},
+     [](int) { return 42L; },
      {{0, "IMPROVED", "STATUS=IMPROVED"}, {0, "NO CHANGE", "STATUS=NO CHANGE"}}},
     // A minimization and the matrix first, the attempts, and the MINIMIZE
     // that follows a new minimum.
     {"IMPROVE",
+     "IMPROVE",
      {},
      [](int n) { return 5 * calllimit(n) + 2 * hessecost(n); },
      {{0, "CONVERGED", "STATUS=CONVERGED"},
@@ -269,12 +295,14 @@ const Command commands[ncmd] = {
       {4, "CALL LIMIT", "STATUS=CALL LIMIT"}}},
     // The grid, at most 115 by 115 points, and the matrix it may need first.
     {"CONTOUR",
+     "CONTOUR",
      {1, 2},
      [](int n) { return 115L * 115 + hessecost(n) + 1; },
      {{0, nullptr, "X-AXIS: PARAMETER"}, {3, nullptr, "CONTOUR RANGE OF ZERO WIDTH.  IGNORED."}}},
     // 100 (n + 5) (npar + 1) for the points, with the minimization and the
     // four MINOS searches before them.
     {"VDCONTOUR",
+     "VDCONTOUR",
      {1, 2, 8},
      [](int n) { return 100L * (8 + 5) * (n + 1) + 8 * calllimit(n) + 2 * hessecost(n); },
      {{0, "SUCCESSFUL", "POINTS ON CONTOUR.   FMIN="},
@@ -289,7 +317,7 @@ struct Case {
 };
 
 std::string casename(const ::testing::TestParamInfo<Case> &info) {
-    return std::string(functions[info.param.fn].name) + "_" + commands[info.param.cmd].word +
+    return std::string(functions[info.param.fn].name) + "_" + commands[info.param.cmd].label +
            (info.param.after ? "_after" : "_fresh");
 }
 
@@ -406,13 +434,28 @@ std::vector<Case> allcases() {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileTest, ::testing::ValuesIn(allcases()), casename);
 
-// The guard itself: a function that would keep a command busy for ever is
-// stopped at the hang limit, so such a fault shows as a failure here.
+// The guard itself: a function past the hang limit throws, and the throw
+// comes out of the command, so that a command that would never end fails
+// its test instead of running into the runner's timeout.
 TEST(HostileGuard, ACallCounterPastTheLimitThrows) {
     Counter c;
     c.calls = hanglimit - 1;
     EXPECT_NO_THROW(tick(&c));
     EXPECT_THROW(tick(&c), Hang);
+}
+
+class HostileGuardTest : public vdtest::EngineTest {};
+
+TEST_F(HostileGuardTest, TheThrowLeavesTheCommand) {
+    double lo = 0, hi = 0;
+    int err = -1;
+    vdparm(1, "A", 0, 0.5, &lo, &hi, &err);
+    vdparm(2, "B", 0, 0.5, &lo, &hi, &err);
+    Counter c;
+    c.calls = hanglimit - 5;
+    int status = -1;
+    EXPECT_THROW(vdexcm(flat, "MIGRAD", nullptr, 0, &status, &c), Hang);
+    EXPECT_EQ(c.calls, hanglimit + 1);
 }
 
 }  // namespace
