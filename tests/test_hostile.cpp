@@ -156,7 +156,8 @@ const Function functions[] = {
      {{0, 0.5, 0, 0}, {0, 0.5, -4, 4}},
      {4, 0, 4, 0, 0, 0, 0, 0, 4, 0, 4},
      {4, 0, 4, 0, 0, 0, 0, 0, 4, 0, 4}},
-    // After MIGRAD every error is 0, so the map has no range to draw.
+    // After MIGRAD the second derivatives are not finite and the map finds a
+    // range of zero width.
     {"infall",
      infall,
      {{0, 0.5, 0, 0}, {0, 0.5, -3, 5}},
@@ -167,7 +168,8 @@ const Function functions[] = {
      {{0.2, 0.5, 0, 0}, {0, 0.5, 0, 0}, {0, 0.3, -2, 2}},
      {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4},
      {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4}},
-    // MIGRAD falls off the cliff to -1e300, where the errors vanish.
+    // MIGRAD falls off the cliff to -1e300, where the errors all but vanish
+    // and the map finds a range of zero width.
     {"neghuge",
      neghuge,
      {{0, 0.5, 0, 0}, {0, 0.5, -3, 5}},
