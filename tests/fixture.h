@@ -70,11 +70,48 @@ class NoInput {
     FILE *fp_;
 };
 
-// Every test starts from vdinit(5, 6, 7) with unit 6 captured and no input;
-// the banner is taken away so that a test sees only its own lines.
+// The engine state as a freshly started program has it.  vdinit leaves some
+// members alone on purpose (limits, command arguments, the matrices, the
+// stored messages), so without this a test would see what the one before it
+// left there whenever the tests share a process.  The generator's seed is
+// the generator's own and persists, as in a program.
+inline void fresh_state() {
+    using namespace veldan;
+    vd7nam = {};
+    vd7ext = {};
+    vd7err = {};
+    vd7inx = {};
+    vd7int = {};
+    vd7fx1 = {};
+    vd7fx2 = {};
+    vd7fx3 = {};
+    vd7der = {};
+    vd7var = {};
+    vd7vat = {};
+    vd7sim = {};
+    vd7xcr = {};
+    vd7cnv = {};
+    vd7cns = {};
+    vd7npr = {};
+    vd7min = {};
+    vd7log = {};
+    vd7flg = {};
+    vd7iou = {};
+    vd7tit = {};
+    vd7arg = {};
+    vd7rpt = {};
+    vd7cpt = {};
+    vd7wri = {};
+    vd7wrc = {};
+}
+
+// Every test starts from a fresh state and vdinit(5, 6, 7) with unit 6
+// captured and no input; the banner is taken away so that a test sees only
+// its own lines.
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        fresh_state();
         vdinit(5, 6, 7);
         banner_ = out.take();
     }
