@@ -53,6 +53,19 @@ class Capture {
     size_t used_ = 0;
 };
 
+// vdparm with the limits given by value; returns its status.
+inline int parm(int k, const char *name, double value, double step, double lo = 0, double hi = 0) {
+    int err = -1;
+    vdparm(k, name, value, step, &lo, &hi, &err);
+    return err;
+}
+
+// A definition a test builds on: it must be accepted.
+inline void define(int k, const char *name, double value, double step, double lo = 0,
+                   double hi = 0) {
+    ASSERT_EQ(parm(k, name, value, step, lo, hi), 0) << "parameter " << k;
+}
+
 // The input unit reads an empty file while it lives: the library's intrac
 // says the run is interactive, so commands such as SAVE ask questions on
 // unit 5, and a test must never wait for a terminal.

@@ -14,15 +14,10 @@
 namespace {
 
 using namespace veldan;
+using vdtest::define;
 
 class AccessTest : public vdtest::EngineTest {
   protected:
-    static void define(int k, const char *name, double value, double step, double lo = 0,
-                       double hi = 0) {
-        int err = -1;
-        vdparm(k, name, value, step, &lo, &hi, &err);
-        ASSERT_EQ(err, 0);
-    }
     // Parameters 1 and 6 free, 2 limited, 4 a constant (with limits given,
     // which a constant does not use), 5 limited and fixed, 3 undefined.
     // Internal numbers: 1, 2, and 3 for parameter 6 once 5 is fixed.

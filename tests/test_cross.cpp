@@ -93,11 +93,6 @@ void quadcliff(int npar, double *g, double *fval, const double *xval, int iflag,
 
 class CrossTest : public vdtest::EngineTest {
   protected:
-    void define(int no, const char *name, double value, double step, double lo = 0, double hi = 0) {
-        int err = -1;
-        vdparm(no, name, value, step, &lo, &hi, &err);
-        ASSERT_EQ(err, 0);
-    }
     void command(vd_fcn f, const char *cmd, std::vector<double> args = {}) {
         int err = -1;
         vdexcm(f, cmd, args.data(), static_cast<int>(args.size()), &err, nullptr);

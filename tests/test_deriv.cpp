@@ -14,15 +14,11 @@
 namespace {
 
 using namespace veldan;
+using vdtest::define;
 using Lines = std::vector<std::string>;
 
 class DerivTest : public vdtest::EngineTest {
   protected:
-    void define(int k, const char *name, double value, double step, double lo = 0, double hi = 0) {
-        int err = -1;
-        vdparm(k, name, value, step, &lo, &hi, &err);
-        ASSERT_EQ(err, 0);
-    }
     // The latest message stored in the debug ring, or "" when there is none.
     static std::string last_debug() {
         if (vd7cnv.nwarn[2] == 0) return "";

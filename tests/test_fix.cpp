@@ -12,16 +12,11 @@
 namespace {
 
 using namespace veldan;
+using vdtest::parm;
 using Lines = std::vector<std::string>;
 
 class FixTest : public vdtest::EngineTest {
   protected:
-    static int define(int parno, const char *name, double value, double step, double lo = 0,
-                      double up = 0) {
-        int err = -1;
-        vdparm(parno, name, value, step, &lo, &up, &err);
-        return err;
-    }
     static int fix(int intno) {
         int err = -1;
         vdfixp(intno, err);
@@ -61,9 +56,9 @@ class FixTest : public vdtest::EngineTest {
     }
     // Parameters 1 'A', 2 'B' without limits and 5 'Delta M' on (0, 1).
     void threeParameters() {
-        ASSERT_EQ(define(1, "A", 1.0, 0.1), 0);
-        ASSERT_EQ(define(2, "B", 2.0, 0.2), 0);
-        ASSERT_EQ(define(5, "Delta M", double(0.535f), 0.1, 0.0, 1.0), 0);
+        ASSERT_EQ(parm(1, "A", 1.0, 0.1), 0);
+        ASSERT_EQ(parm(2, "B", 2.0, 0.2), 0);
+        ASSERT_EQ(parm(5, "Delta M", double(0.535f), 0.1, 0.0, 1.0), 0);
         lines();
     }
 };
@@ -198,12 +193,12 @@ TEST_F(FixTest, FixRefusesBadInternalNumbers) {
 
 TEST_F(FixTest, FiftyFirstFixIsRefused) {
     vd7flg.printlev = -1;
-    for (int k = 1; k <= 50; ++k) ASSERT_EQ(define(k, "P", k, 1.0), 0);
+    for (int k = 1; k <= 50; ++k) ASSERT_EQ(parm(k, "P", k, 1.0), 0);
     for (int k = 1; k <= 50; ++k) ASSERT_EQ(fix(1), 0) << k;
     EXPECT_EQ(vd7npr.npar, 0);
     EXPECT_EQ(vd7fx1.nfixed, 50);
     EXPECT_EQ(fixlist().back(), 50);
-    ASSERT_EQ(define(51, "P", 51, 1.0), 0);
+    ASSERT_EQ(parm(51, "P", 51, 1.0), 0);
     const auto before = snapshot();
     EXPECT_EQ(fix(1), 1);
     EXPECT_EQ(lines(),
@@ -224,7 +219,7 @@ TEST_F(FixTest, ReleaseRequestsThatCannotBeServed) {
     };
 
     threeParameters();
-    ASSERT_EQ(define(3, "Const", 3.0, 0.0), 0);
+    ASSERT_EQ(parm(3, "Const", 3.0, 0.0), 0);
     lines();
     for (int k : {1, 0, -5}) {
         vdfree(k);
@@ -256,10 +251,10 @@ TEST_F(FixTest, ReleaseRequestsThatCannotBeServed) {
 }
 
 TEST_F(FixTest, ReleaseOneFromTheMiddleThenAll) {
-    ASSERT_EQ(define(1, "A", 1.0, 0.1), 0);
-    ASSERT_EQ(define(2, "B", 2.0, 0.2), 0);
-    ASSERT_EQ(define(3, "C", 3.0, 0.3), 0);
-    ASSERT_EQ(define(4, "D", 4.0, 0.4), 0);
+    ASSERT_EQ(parm(1, "A", 1.0, 0.1), 0);
+    ASSERT_EQ(parm(2, "B", 2.0, 0.2), 0);
+    ASSERT_EQ(parm(3, "C", 3.0, 0.3), 0);
+    ASSERT_EQ(parm(4, "D", 4.0, 0.4), 0);
     lines();
     for (int i = 1; i <= 4; ++i) vd7der.g2[i] = 100.0 + i;
     ASSERT_EQ(fix(1), 0);  // A
@@ -291,9 +286,9 @@ TEST_F(FixTest, ReleaseOneFromTheMiddleThenAll) {
 // fixed one cannot come back without overrunning the slots.
 TEST_F(FixTest, ReleaseNeedsAFreeSlot) {
     vd7flg.printlev = -1;
-    for (int k = 1; k <= 50; ++k) ASSERT_EQ(define(k, "P", k, 1.0), 0);
+    for (int k = 1; k <= 50; ++k) ASSERT_EQ(parm(k, "P", k, 1.0), 0);
     ASSERT_EQ(fix(1), 0);
-    ASSERT_EQ(define(51, "P", 51, 1.0), 0);
+    ASSERT_EQ(parm(51, "P", 51, 1.0), 0);
     ASSERT_EQ(vd7npr.npar, 50);
     const auto before = snapshot();
     for (int k : {1, 0, -1}) {
@@ -303,7 +298,7 @@ TEST_F(FixTest, ReleaseNeedsAFreeSlot) {
     EXPECT_EQ(snapshot(), before);
 
     // Redefining the fixed parameter would need the same slot.
-    EXPECT_EQ(define(1, "P", 5.0, 1.0), 1);
+    EXPECT_EQ(parm(1, "P", 5.0, 1.0), 1);
     EXPECT_EQ(lines(), (Lines{" VELDAN WARNING IN PARAM DEF",
                               " ============== REDEFINING A FIXED PARAMETER.",
                               " CANNOT RELEASE. MAX NPAR EXCEEDED."}));
@@ -312,7 +307,7 @@ TEST_F(FixTest, ReleaseNeedsAFreeSlot) {
     // One slot free and three fixed: releasing all stops when the slots are full.
     ASSERT_EQ(fix(50), 0);  // parameter 51
     ASSERT_EQ(fix(49), 0);  // parameter 50
-    ASSERT_EQ(define(52, "P", 52, 1.0), 0);
+    ASSERT_EQ(parm(52, "P", 52, 1.0), 0);
     ASSERT_EQ(vd7npr.npar, 49);
     vdfree(0);
     EXPECT_EQ(lines(), (Lines{" CANNOT RELEASE. MAX NPAR EXCEEDED."}));
@@ -324,7 +319,7 @@ TEST_F(FixTest, ReleaseNeedsAFreeSlot) {
 TEST_F(FixTest, RedefinedFixedParameterStaysFixed) {
     threeParameters();
     ASSERT_EQ(fix(2), 0);
-    EXPECT_EQ(define(2, "B", 7.0, 0.2), 0);
+    EXPECT_EQ(parm(2, "B", 7.0, 0.2), 0);
     EXPECT_EQ(lines(), (Lines{" VELDAN WARNING IN PARAM DEF",
                               " ============== REDEFINING A FIXED PARAMETER.",
                               "                    PARAMETER   2, B          RESTORED TO VARIABLE.",
@@ -338,15 +333,15 @@ TEST_F(FixTest, RedefinedFixedParameterStaysFixed) {
 
     // Redefined as a constant it is released for good.
     vd7flg.printlev = -1;
-    EXPECT_EQ(define(2, "B", 8.0, 0.0), 0);
+    EXPECT_EQ(parm(2, "B", 8.0, 0.0), 0);
     EXPECT_EQ(vd7fx1.nfixed, 0);
     EXPECT_EQ(vd7inx.partype[2], 0);
     EXPECT_EQ(extofint(), (std::vector<int>{1, 5}));
 }
 
 TEST_F(FixTest, SetLimitsOnOneParameter) {
-    ASSERT_EQ(define(1, "A", 2.0, 0.1), 0);
-    ASSERT_EQ(define(3, "C", 3.0, 0.1), 0);
+    ASSERT_EQ(parm(1, "A", 2.0, 0.1), 0);
+    ASSERT_EQ(parm(3, "C", 3.0, 0.1), 0);
     lines();
     vd7min.amin = 3;
     setlim(3, 5, 1);
@@ -390,7 +385,7 @@ TEST_F(FixTest, SetLimitsOnOneParameter) {
 
 TEST_F(FixTest, RemovingLimitsAtALimitKeepsAStep) {
     vd7flg.printlev = -1;
-    ASSERT_EQ(define(1, "A", 10.0, 0.1, 0.0, 10.0), 0);
+    ASSERT_EQ(parm(1, "A", 10.0, 0.1, 0.0, 10.0), 0);
     lines();
     ASSERT_EQ(vd7int.xint[1], vd7cns.asnhi);
     double d;
@@ -423,10 +418,10 @@ TEST_F(FixTest, SetLimitsOnAFixedParameter) {
 }
 
 TEST_F(FixTest, SetLimitsOnAllParameters) {
-    ASSERT_EQ(define(1, "A", 0.5, 0.1, -2.0, 2.0), 0);
-    ASSERT_EQ(define(2, "B", -0.25, 0.1), 0);
-    ASSERT_EQ(define(3, "C", 0.0, 0.1, -1.0, 1.0), 0);
-    ASSERT_EQ(define(4, "D", 9.0, 0.0), 0);
+    ASSERT_EQ(parm(1, "A", 0.5, 0.1, -2.0, 2.0), 0);
+    ASSERT_EQ(parm(2, "B", -0.25, 0.1), 0);
+    ASSERT_EQ(parm(3, "C", 0.0, 0.1, -1.0, 1.0), 0);
+    ASSERT_EQ(parm(4, "D", 9.0, 0.0), 0);
     ASSERT_EQ(fix(3), 0);  // parameter 3
     lines();
 
@@ -458,7 +453,7 @@ TEST_F(FixTest, SetLimitsOnAllParameters) {
 
 TEST_F(FixTest, SetLimitsWithUnusableNumbers) {
     threeParameters();
-    ASSERT_EQ(define(4, "Const", 1.0, 0.0), 0);
+    ASSERT_EQ(parm(4, "Const", 1.0, 0.0), 0);
     lines();
     vd7min.amin = 3;
     const auto before = snapshot();

@@ -15,15 +15,11 @@
 namespace {
 
 using namespace veldan;
+using vdtest::define;
 using Lines = std::vector<std::string>;
 
 class HessTest : public vdtest::EngineTest {
   protected:
-    void define(int k, const char *name, double value, double step, double lo = 0, double hi = 0) {
-        int err = -1;
-        vdparm(k, name, value, step, &lo, &hi, &err);
-        ASSERT_EQ(err, 0);
-    }
     static double v(int i, int j) { return vd7var.vhmat[packed(i, j)]; }
     static bool has(const Lines &got, const std::string &line) {
         for (const std::string &l : got) {

@@ -106,11 +106,6 @@ class MigradTest : public vdtest::EngineTest {
         vdinit(5, 6, 7);
         lines();
     }
-    void define(int no, const char *name, double value, double step, double lo = 0, double hi = 0) {
-        int err = -1;
-        vdparm(no, name, value, step, &lo, &hi, &err);
-        ASSERT_EQ(err, 0);
-    }
     // What the executor prepares for MIGRAD without arguments.
     void arm() {
         const int n = vd7npr.npar;

@@ -131,12 +131,6 @@ double bisect(G g, double a, double b) {
     return 0.5 * (a + b);
 }
 
-void define(int k, const char *name, double value, double step, double lo = 0, double hi = 0) {
-    int err = 0;
-    vdparm(k, name, value, step, &lo, &hi, &err);
-    ASSERT_EQ(err, 0);
-}
-
 int exec(vd_fcn fcn, const char *cmd, std::initializer_list<double> args = {}) {
     const std::vector<double> a(args);
     int err = -1;

@@ -11,17 +11,12 @@
 namespace {
 
 using namespace veldan;
+using vdtest::parm;
 using Lines = std::vector<std::string>;
 
 class ParamTest : public vdtest::EngineTest {
   protected:
     // Define a parameter with limits given by value; returns errflag.
-    static int define(int parno, const char *name, double value, double step, double lo = 0,
-                      double up = 0) {
-        int err = -1;
-        vdparm(parno, name, value, step, &lo, &up, &err);
-        return err;
-    }
     static std::vector<int> extofint() {
         std::vector<int> v;
         for (int i = 1; i <= vd7npr.npar; ++i) v.push_back(vd7inx.extofint[i]);
@@ -35,11 +30,11 @@ const Lines heading = {
 // The five parameters of the K0-decay example, start values and steps held as
 // single-precision roundings.
 TEST_F(ParamTest, ExampleDefinitionLines) {
-    EXPECT_EQ(define(1, "Re(X)", 0.0, double(0.1f)), 0);
-    EXPECT_EQ(define(2, "Im(X)", 0.0, double(0.1f)), 0);
-    EXPECT_EQ(define(5, "Delta M", double(0.535f), double(0.1f)), 0);
-    EXPECT_EQ(define(10, "T Kshort", double(0.892f), 0.0), 0);
-    EXPECT_EQ(define(11, "T Klong", double(518.3f), 0.0), 0);
+    EXPECT_EQ(parm(1, "Re(X)", 0.0, double(0.1f)), 0);
+    EXPECT_EQ(parm(2, "Im(X)", 0.0, double(0.1f)), 0);
+    EXPECT_EQ(parm(5, "Delta M", double(0.535f), double(0.1f)), 0);
+    EXPECT_EQ(parm(10, "T Kshort", double(0.892f), 0.0), 0);
+    EXPECT_EQ(parm(11, "T Klong", double(518.3f), 0.0), 0);
     // 1X,I5,1X,'name',1X,G13.5 value, G13.5 step; G13.5 keeps 4 trailing
     // blanks in fixed form, zero printing as 0.0000.
     Lines want = heading;
@@ -85,7 +80,7 @@ TEST_F(ParamTest, LimitedDefinitionLineAndReversedLimits) {
     EXPECT_EQ(vd7inx.partype[3], 4);
 
     // The warning asks for the heading again before the next definition.
-    EXPECT_EQ(define(4, "Next", 1.0, 0.0), 0);
+    EXPECT_EQ(parm(4, "Next", 1.0, 0.0), 0);
     want = heading;
     want.push_back("     4 'Next      '    1.0000      constant");
     EXPECT_EQ(lines(), want);
@@ -130,7 +125,7 @@ TEST_F(ParamTest, NumberOutOfRangeIsRefused) {
         {0, "          0"}, {101, "        101"}, {-7, "         -7"}, {INT_MIN, "-2147483648"}};
     vd7flg.printlev = -1;  // printed whatever the print level
     for (const auto &c : cases) {
-        EXPECT_EQ(define(c.parno, "X", 1.0, 0.1), 1) << c.parno;
+        EXPECT_EQ(parm(c.parno, "X", 1.0, 0.1), 1) << c.parno;
         EXPECT_EQ(lines(),
                   (Lines{"", std::string(" VELDAN USER ERROR.  PARAMETER NUMBER IS") + c.shown,
                          ",  ALLOWED RANGE IS ONE TO 100", ""}))
@@ -140,22 +135,22 @@ TEST_F(ParamTest, NumberOutOfRangeIsRefused) {
     EXPECT_EQ(vd7npr.npar, 0);
     EXPECT_EQ(vd7tit.fromop.view(), "CLEAR   ");
 
-    EXPECT_EQ(define(1, "First", 1.0, 0.1), 0);
-    EXPECT_EQ(define(100, "Last", 1.0, 0.1), 0);
+    EXPECT_EQ(parm(1, "First", 1.0, 0.1), 0);
+    EXPECT_EQ(parm(100, "Last", 1.0, 0.1), 0);
     EXPECT_EQ(extofint(), (std::vector<int>{1, 100}));
     EXPECT_EQ(vd7npr.nuext, 100);
 }
 
 TEST_F(ParamTest, FiftyFirstVariableIsRefused) {
     vd7flg.printlev = -1;
-    for (int k = 1; k <= 50; ++k) ASSERT_EQ(define(k, "P", k, 1.0), 0) << k;
+    for (int k = 1; k <= 50; ++k) ASSERT_EQ(parm(k, "P", k, 1.0), 0) << k;
     EXPECT_TRUE(lines().empty());
     EXPECT_EQ(vd7npr.npar, 50);
 
     const Lines refusal = {"", " VELDAN USER ERROR.   TOO MANY VARIABLE PARAMETERS.",
                            " THIS VERSION OF VELDAN DIMENSIONED FOR  50", "", ""};
     for (int parno : {51, 100}) {
-        EXPECT_EQ(define(parno, "P", 1.0, 1.0), 1);
+        EXPECT_EQ(parm(parno, "P", 1.0, 1.0), 1);
         EXPECT_EQ(lines(), refusal);
         EXPECT_EQ(vd7inx.partype[parno], -1);
     }
@@ -163,14 +158,14 @@ TEST_F(ParamTest, FiftyFirstVariableIsRefused) {
     EXPECT_EQ(vd7npr.nuext, 50);
 
     // A constant needs no slot, and redefining a variable one reuses its own.
-    EXPECT_EQ(define(51, "C", 1.0, 0.0), 0);
-    EXPECT_EQ(define(50, "P", 7.0, 2.0), 0);
+    EXPECT_EQ(parm(51, "C", 1.0, 0.0), 0);
+    EXPECT_EQ(parm(50, "P", 7.0, 2.0), 0);
     EXPECT_EQ(vd7npr.npar, 50);
     EXPECT_EQ(vd7int.xint[50], 7.0);
 }
 
 TEST_F(ParamTest, EqualLimitsAreRefused) {
-    EXPECT_EQ(define(4, "Pinned", 3.0, 0.1, 3.0, 3.0), 1);
+    EXPECT_EQ(parm(4, "Pinned", 3.0, 0.1, 3.0, 3.0), 1);
     Lines want = heading;
     want.insert(
         want.end(),
@@ -184,12 +179,12 @@ TEST_F(ParamTest, EqualLimitsAreRefused) {
 
 TEST_F(ParamTest, LimitsTooFarApartOnlyWarn) {
     vd7flg.printlev = -1;
-    EXPECT_EQ(define(3, "Wide", 0.0, 1.0, -1.0e7, 1.0e7), 0);
+    EXPECT_EQ(parm(3, "Wide", 0.0, 1.0, -1.0e7, 1.0e7), 0);
     EXPECT_EQ(lines(), (Lines{" VELDAN WARNING IN PARAM DEF",
                               " ============== LIMITS ON PARAM   3 TOO FAR APART."}));
     EXPECT_EQ(vd7inx.partype[3], 4);
     EXPECT_TRUE(vd7log.printhead);
-    EXPECT_EQ(define(4, "Just", 5.0e6, 1.0, 0.0, 1.0e7), 0);  // exactly 1e7 apart: fine
+    EXPECT_EQ(parm(4, "Just", 5.0e6, 1.0, 0.0, 1.0e7), 0);  // exactly 1e7 apart: fine
     EXPECT_TRUE(lines().empty());
 }
 
@@ -216,7 +211,7 @@ TEST_F(ParamTest, StartValueAtOrOutsideLimits) {
     vd7flg.printlev = -1;
     for (const auto &c : cases) {
         vdcler();
-        EXPECT_EQ(define(5, "Delta M", c.value, 0.1, 0.0, 1.0), 0) << c.value;
+        EXPECT_EQ(parm(5, "Delta M", c.value, 0.1, 0.0, 1.0), 0) << c.value;
         EXPECT_EQ(lines(), c.want) << c.value;
         EXPECT_EQ(vd7int.xint[1], c.xint) << c.value;
         EXPECT_EQ(vd7ext.extval[5], c.value) << "extval keeps the value given";
@@ -226,7 +221,7 @@ TEST_F(ParamTest, StartValueAtOrOutsideLimits) {
 
 TEST_F(ParamTest, DerivedStepsOfANewParameter) {
     const double step = double(0.1f);
-    EXPECT_EQ(define(1, "Free", 0.0, step), 0);
+    EXPECT_EQ(parm(1, "Free", 0.0, step), 0);
     EXPECT_EQ(vd7int.xint[1], 0.0);
     EXPECT_EQ(vd7int.xtmp[1], 0.0);
     EXPECT_EQ(vd7err.errparab[1], step);
@@ -241,7 +236,7 @@ TEST_F(ParamTest, DerivedStepsOfANewParameter) {
     } limited[] = {{5, 0.1, 0, 10}, {50, 50, 0, 100}, {0.2, 3, -1, 1}, {-4, 1e-3, -5, 5}};
     int parno = 2;
     for (const auto &c : limited) {
-        EXPECT_EQ(define(parno, "L", c.value, c.step, c.lo, c.up), 0);
+        EXPECT_EQ(parm(parno, "L", c.value, c.step, c.lo, c.up), 0);
         const int j = vd7inx.intofext[parno];
         EXPECT_LT(vd7der.gstep[j], 0.0) << parno;
         EXPECT_LE(-vd7der.gstep[j], 0.5) << parno;
@@ -286,13 +281,13 @@ TEST_F(ParamTest, SlotsFollowExternalOrder) {
         int err = -1;
         switch (s.act) {
             case Define:
-                err = define(s.arg, "P", s.arg, s.arg / 10.0);
+                err = parm(s.arg, "P", s.arg, s.arg / 10.0);
                 break;
             case DefineConst:
-                err = define(s.arg, "P", s.arg, 0.0);
+                err = parm(s.arg, "P", s.arg, 0.0);
                 break;
             case DefineLimited:
-                err = define(s.arg, "P", s.arg, s.arg / 10.0, 0, 2 * s.arg);
+                err = parm(s.arg, "P", s.arg, s.arg / 10.0, 0, 2 * s.arg);
                 break;
             case Fix:
                 vdfixp(s.arg, err);
@@ -319,9 +314,9 @@ TEST_F(ParamTest, SlotsFollowExternalOrder) {
 
 // External -> internal -> external comes back inside the limits.
 TEST_F(ParamTest, TransformationRoundTrip) {
-    EXPECT_EQ(define(1, "Free", 0.0, 0.1), 0);
-    EXPECT_EQ(define(2, "Lim", 0.0, 0.1, -2.0, 3.0), 0);
-    EXPECT_EQ(define(3, "Const", 4.0, 0.0), 0);
+    EXPECT_EQ(parm(1, "Free", 0.0, 0.1), 0);
+    EXPECT_EQ(parm(2, "Lim", 0.0, 0.1, -2.0, 3.0), 0);
+    EXPECT_EQ(parm(3, "Const", 4.0, 0.0), 0);
     lines();
     for (double v : {-1.9, -0.5, 0.0, 0.5, 1.234, 2.99}) {
         vd7ext.extval[1] = 10 * v;
@@ -349,7 +344,7 @@ TEST_F(ParamTest, TransformationRoundTrip) {
 
 TEST_F(ParamTest, ValueAtOrBeyondALimitIsPinned) {
     vd7flg.printlev = -1;
-    EXPECT_EQ(define(5, "Lim", 0.5, 0.1, 0.0, 2.0), 0);
+    EXPECT_EQ(parm(5, "Lim", 0.5, 0.1, 0.0, 2.0), 0);
     lines();
     vd7tit.fromop = "SIMPLEX";
     const double eps2 = vd7cns.eps2;
@@ -388,8 +383,8 @@ TEST_F(ParamTest, ValueAtOrBeyondALimitIsPinned) {
 }
 
 TEST_F(ParamTest, NoTransformationWithoutLimits) {
-    EXPECT_EQ(define(1, "Free", 0.0, 0.1), 0);
-    EXPECT_EQ(define(2, "Const", 0.0, 0.0, 0.0, 1.0), 0);
+    EXPECT_EQ(parm(1, "Free", 0.0, 0.1), 0);
+    EXPECT_EQ(parm(2, "Const", 0.0, 0.0, 0.0, 1.0), 0);
     lines();
     // Unlimited, constant (its stored limits unused), undefined, and numbers
     // that name no parameter at all.
@@ -403,8 +398,8 @@ TEST_F(ParamTest, NoTransformationWithoutLimits) {
 }
 
 TEST_F(ParamTest, SlopeOfTheTransformation) {
-    EXPECT_EQ(define(1, "Free", 0.0, 0.1), 0);
-    EXPECT_EQ(define(2, "Lim", 0.0, 0.1, -2.0, 3.0), 0);
+    EXPECT_EQ(parm(1, "Free", 0.0, 0.1), 0);
+    EXPECT_EQ(parm(2, "Lim", 0.0, 0.1, -2.0, 3.0), 0);
     for (double x : {0.0, 0.3, -1.2, 1.5688, 2.5, -3.0}) {
         double d = -1;
         vddxdi(x, 1, d);

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace veldan;
+using vdtest::define;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
@@ -122,12 +123,6 @@ class SaveTest : public vdtest::EngineTest {
         vdclose(7);
         vdattach(5, stdin);
         fs::remove_all(dir);
-    }
-    static void define(int k, const char *name, double value, double step, double lo = 0,
-                       double hi = 0) {
-        int err = -1;
-        vdparm(k, name, value, step, &lo, &hi, &err);
-        ASSERT_EQ(err, 0);
     }
     // Answers to the engine's questions, read from unit 5.
     void answers(const std::string &text) {
