@@ -138,45 +138,11 @@ int exec(vd_fcn fcn, const char *cmd, std::initializer_list<double> args = {}) {
     return err;
 }
 
-// The MINOs command as the executor carries it out: the preparation every
-// command gets (arguments, call limit, tolerance, flags, fromop), then the
-// branch.  The budget of the whole command is computed in 64 bits: the call
-// limit may be as large as 10^9.
+// The MINOs command, through the executor.
 int minos(vd_fcn fcn, const std::vector<double> &a = {}) {
-    const int nargs = static_cast<int>(a.size());
-    for (int i = 1; i <= maxarg; ++i) vd7arg.cmdarg[i] = i <= nargs ? a[i - 1] : 0;
-    vd7flg.ncmd = vd7flg.ncmd + 1;
-    vd7cnv.nfcallcmd = vd7cnv.nfcall;
-    vd7cnv.maxcalls = std::min(vdtrnc(vd7arg.cmdarg[1]), 1000000000);
-    if (vd7cnv.maxcalls <= 0) {
-        const int n = vd7npr.npar;
-        vd7cnv.maxcalls = 200 + 100 * n + 5 * n * n;
-    }
-    vd7min.tolerance = vd7arg.cmdarg[2];
-    if (!(vd7min.tolerance > 0)) vd7min.tolerance = double(0.1f) * vd7min.up;
-    vd7log.newmin = false;
-    vd7log.printhead = true;
-    vd7flg.callstat = 0;
-    vd7tit.fromop = "MINOs   ";
-    vd7cnv.nfcallfrom = vd7cnv.nfcall;
-
-    int errflag = 0;
-    const long long limit = static_cast<long long>(vd7cnv.nfcall) +
-                            (2LL * vd7npr.npar + 2) * static_cast<long long>(vd7cnv.maxcalls);
-    vd7min.tolerance = double(0.1f) * vd7min.up;
-    do {
-        vdcuve(fcn, nullptr);
-        vdmnos(fcn, nullptr);
-        if (!vd7log.newmin) return errflag;
-        vdrset(0);
-        vdmigr(fcn, nullptr);
-        vdwerr();
-    } while (vd7cnv.nfcall < limit);
-    const int out = vd7iou.unitout;
-    vdputl(out, "");
-    vdputl(out, " TOO MANY FUNCTION CALLS. MINOS GIVES UP");
-    vdputl(out, "");
-    return 4;
+    int errflag = -1;
+    vdexcm(fcn, "MINOS", a.data(), static_cast<int>(a.size()), &errflag, nullptr);
+    return errflag;
 }
 
 // vdmnos alone, with the arguments of a MINOS command.
@@ -767,35 +733,6 @@ TEST_F(Minos, LargestCallLimit) {
     EXPECT_EQ(minos(quad3, {1e9}), 0);
     EXPECT_EQ(vd7tit.cstatus, "SUCCESSFUL");
     EXPECT_EQ(vd7cnv.maxcalls, 1000000000);
-}
-
-// Once the executor carries the command, it prints what the branch prints
-// (after its echo) and finds the same errors.
-TEST_F(Minos, ExecutorRunsTheBranch) {
-    setup_quad3();
-    quiet();
-    ASSERT_EQ(exec(quad3, "MIGRAD"), 0);
-    lines();
-    const int st = exec(quad3, "MINOS", {0, 2});
-    Lines viaexec = lines();
-    for (const auto &l : viaexec) {
-        if (l.find("NOT YET AVAILABLE") != std::string::npos) {
-            GTEST_SKIP() << "MINOs branch not plugged in";
-        }
-    }
-    ASSERT_GE(viaexec.size(), 3u);
-    viaexec.erase(viaexec.begin(), viaexec.begin() + 3);  // the echo
-    const double plus = errplus(2), minus = errminus(2);
-
-    vdinit(5, 6, 7);
-    setup_quad3();
-    quiet();
-    ASSERT_EQ(exec(quad3, "MIGRAD"), 0);
-    lines();
-    EXPECT_EQ(minos(quad3, {0, 2}), st);
-    EXPECT_EQ(lines(), viaexec);
-    EXPECT_EQ(errplus(2), plus);
-    EXPECT_EQ(errminus(2), minus);
 }
 
 }  // namespace
