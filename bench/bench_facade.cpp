@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "extrosen.h"
 #include "veldan.hpp"
 
 namespace {
@@ -20,16 +21,6 @@ namespace {
 namespace vd = veldan::api;
 
 constexpr int nullunit = 67;
-
-double rosen(const double *x, int n) {
-    double f = 0;
-    for (int k = 0; k + 1 < n; k += 2) {
-        const double a = x[k + 1] - x[k] * x[k];
-        const double b = 1 - x[k];
-        f += 100 * a * a + b * b;
-    }
-    return f;
-}
 
 struct CArg {
     int n;
@@ -39,7 +30,7 @@ struct CArg {
 void crosen(int, double *, double *fval, const double *xval, int, void *userarg) {
     CArg &a = *static_cast<CArg *>(userarg);
     ++a.calls;
-    *fval = rosen(xval, a.n);
+    *fval = vdbench::extrosen(xval, a.n);
 }
 
 std::vector<double> start(int n) {
@@ -71,7 +62,7 @@ void BM_FcnCallFacade(benchmark::State &state) {
     long calls = 0;
     auto f = [n, &calls](std::span<const double> x) {
         ++calls;
-        return rosen(x.data(), n);
+        return vdbench::extrosen(x.data(), n);
     };
     using F = decltype(f);
     vd::detail::Call<F> call{&f, static_cast<std::size_t>(n)};
@@ -110,7 +101,7 @@ void BM_MigradFacade(benchmark::State &state) {
     long calls = 0;
     auto f = [n, &calls](std::span<const double> x) {
         ++calls;
-        return rosen(x.data(), n);
+        return vdbench::extrosen(x.data(), n);
     };
     for (auto _ : state) {
         fresh(n);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "errmatrix/errmatrix.h"
+#include "extrosen.h"
 #include "minimize/minimize.h"
 #include "platform/platform.h"
 #include "state/state.h"
@@ -19,19 +20,6 @@ namespace {
 using namespace veldan;
 
 constexpr int nullunit = 66;
-
-// Sum over the pairs (x1, x2), (x3, x4), ... of 100 (x2 - x1^2)^2 + (1 - x1)^2,
-// minimum 0 at every x = 1.
-void extrosen(int, double *, double *fval, const double *xval, int, void *userarg) {
-    const int n = *static_cast<const int *>(userarg);
-    double f = 0;
-    for (int k = 0; k + 1 < n; k += 2) {
-        const double a = xval[k + 1] - xval[k] * xval[k];
-        const double b = 1 - xval[k];
-        f += 100 * a * a + b * b;
-    }
-    *fval = f;
-}
 
 // A fresh engine with n parameters at the classical start (-1.2, 1, ...),
 // limited to [-5, 5] when asked.
@@ -65,8 +53,8 @@ void BM_MigradHesse(benchmark::State &state) {
         state.ResumeTiming();
 
         const auto t0 = clock::now();
-        vdmigr(extrosen, &n);
-        vdhess(extrosen, &n);
+        vdmigr(vdbench::extrosen_fcn, &n);
+        vdhess(vdbench::extrosen_fcn, &n);
         vdwerr();
         const auto t1 = clock::now();
 
@@ -81,7 +69,7 @@ void BM_MigradHesse(benchmark::State &state) {
         for (int c = 0; c < made; ++c) {
             double f = 0;
             benchmark::DoNotOptimize(x);
-            extrosen(n, grad, &f, x, 4, &n);
+            vdbench::extrosen_fcn(n, grad, &f, x, 4, &n);
             benchmark::DoNotOptimize(f);
         }
         const auto t3 = clock::now();

@@ -10,6 +10,7 @@
 
 #include "command/command.h"
 #include "errmatrix/errmatrix.h"
+#include "extrosen.h"
 #include "minimize/minimize.h"
 #include "minos/minos.h"
 #include "platform/platform.h"
@@ -30,18 +31,6 @@ void corrquad(int, double *, double *fval, const double *xval, int, void *userar
         const double d = xval[k] - (k + 1);
         f += 2 * d * d;
         if (k + 1 < n) f += 1.6 * d * (xval[k + 1] - (k + 2));
-    }
-    *fval = f;
-}
-
-// Sum over the pairs (x1, x2), (x3, x4), ... of 100 (x2 - x1^2)^2 + (1 - x1)^2.
-void extrosen(int, double *, double *fval, const double *xval, int, void *userarg) {
-    const int n = *static_cast<const int *>(userarg);
-    double f = 0;
-    for (int k = 0; k + 1 < n; k += 2) {
-        const double a = xval[k + 1] - xval[k] * xval[k];
-        const double b = 1 - xval[k];
-        f += 100 * a * a + b * b;
     }
     *fval = f;
 }
@@ -68,28 +57,16 @@ void setup(vd_fcn fcn, int &n, bool rosen) {
     vd7log.newmin = false;
 }
 
-// The MINOs command's branch, with the call limit of a command without
-// arguments.
+// The MINOs command without arguments (print level -1: no echo).
 void minoscmd(vd_fcn fcn, int &n) {
-    const int np = vd7npr.npar;
-    vd7cnv.maxcalls = 200 + 100 * np + 5 * np * np;
-    const long long limit = static_cast<long long>(vd7cnv.nfcall) +
-                            (2LL * np + 2) * static_cast<long long>(vd7cnv.maxcalls);
-    vd7min.tolerance = double(0.1f) * vd7min.up;
-    do {
-        vdcuve(fcn, &n);
-        vdmnos(fcn, &n);
-        if (!vd7log.newmin) return;
-        vdrset(0);
-        vdmigr(fcn, &n);
-        vdwerr();
-    } while (vd7cnv.nfcall < limit);
+    int errflag = 0;
+    vdexcm(fcn, "MINOS", nullptr, 0, &errflag, &n);
 }
 
 void BM_Minos(benchmark::State &state) {
     int n = static_cast<int>(state.range(0));
     const bool rosen = state.range(1) != 0;
-    const vd_fcn fcn = rosen ? extrosen : corrquad;
+    const vd_fcn fcn = rosen ? vdbench::extrosen_fcn : corrquad;
     vdopen(nullunit, "/dev/null", "w");
     double calls = 0, runs = 0;
     int good = 0;
