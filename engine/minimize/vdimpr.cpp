@@ -29,7 +29,7 @@ enum class Outcome {
 void vdimpr(vd_fcn fcn, void *userarg) {
     // The last random number drawn, passed to the generator as the value of
     // every draw; it persists from one IMPROVE to the next.
-    static double rnum = 0;
+    double &rnum = vd7ran.rnum;
 
     const int npar = vd7npr.npar;
     // 1.  More variables than slots cannot be in the simplex.

@@ -1,13 +1,15 @@
 #include "minimize/minimize.h"
+#include "state/state.h"
 
 namespace veldan {
 
 // The engine's one random number generator: x <- 40014 x mod 2147483563,
 // evaluated by Schrage's decomposition so that no product leaves the 32-bit
-// range.  Its state lives for the life of the process; initialisation does
-// not reset it, so a run's sequence continues from command to command.
+// range.  Its state lives with the engine (one per thread, or the engine made
+// current); initialisation does not reset it, so a run's sequence continues
+// from command to command.
 void vdrn15(double &val, int &seed) {
-    static int iseed = 12345;
+    int &iseed = vd7ran.iseed;
 
     // Set mode: 3 is never drawn (every number lies below 1), so it can
     // carry the request.  The caller gets no number back.

@@ -1,5 +1,5 @@
-// The engine state: every group exists once per process and is read and
-// written in place by every routine.  Arrays are 1-based as the engine's
+// The engine state: every group exists once per thread (the thread's current
+// engine) and is read and written in place by every routine.  Arrays are 1-based as the engine's
 // formulas index them (element 0 unused) unless a range from 0 is given;
 // two-dimensional arrays are column-major.
 #pragma once
@@ -180,32 +180,41 @@ struct Vd7wrc {
     Text<60> warntext[2 + 1][10 + 1];  // [kind][slot]
 };
 
-extern Vd7nam vd7nam;
-extern Vd7ext vd7ext;
-extern Vd7err vd7err;
-extern Vd7inx vd7inx;
-extern Vd7int vd7int;
-extern Vd7fx1 vd7fx1;
-extern Vd7fx2 vd7fx2;
-extern Vd7fx3 vd7fx3;
-extern Vd7der vd7der;
-extern Vd7var vd7var;
-extern Vd7vat vd7vat;
-extern Vd7sim vd7sim;
-extern Vd7xcr vd7xcr;
-extern Vd7cnv vd7cnv;
-extern Vd7cns vd7cns;
-extern Vd7npr vd7npr;
-extern Vd7min vd7min;
-extern Vd7log vd7log;
-extern Vd7flg vd7flg;
-extern Vd7iou vd7iou;
-extern Vd7tit vd7tit;
-extern Vd7arg vd7arg;
-extern Vd7rpt vd7rpt;
-extern Vd7cpt vd7cpt;
-extern Vd7wri vd7wri;
-extern Vd7wrc vd7wrc;
+// The random generator's state, and the last number IMPROVE drew.  They
+// belong to the engine but initialisation leaves them alone, so that a run's
+// sequence continues from command to command; a new engine starts them anew.
+struct Vd7ran {
+    int iseed = 12345;
+    double rnum = 0;
+};
+
+extern thread_local constinit Vd7nam vd7nam;
+extern thread_local constinit Vd7ext vd7ext;
+extern thread_local constinit Vd7err vd7err;
+extern thread_local constinit Vd7inx vd7inx;
+extern thread_local constinit Vd7int vd7int;
+extern thread_local constinit Vd7fx1 vd7fx1;
+extern thread_local constinit Vd7fx2 vd7fx2;
+extern thread_local constinit Vd7fx3 vd7fx3;
+extern thread_local constinit Vd7der vd7der;
+extern thread_local constinit Vd7var vd7var;
+extern thread_local constinit Vd7vat vd7vat;
+extern thread_local constinit Vd7sim vd7sim;
+extern thread_local constinit Vd7xcr vd7xcr;
+extern thread_local constinit Vd7cnv vd7cnv;
+extern thread_local constinit Vd7cns vd7cns;
+extern thread_local constinit Vd7npr vd7npr;
+extern thread_local constinit Vd7min vd7min;
+extern thread_local constinit Vd7log vd7log;
+extern thread_local constinit Vd7flg vd7flg;
+extern thread_local constinit Vd7iou vd7iou;
+extern thread_local constinit Vd7tit vd7tit;
+extern thread_local constinit Vd7arg vd7arg;
+extern thread_local constinit Vd7rpt vd7rpt;
+extern thread_local constinit Vd7cpt vd7cpt;
+extern thread_local constinit Vd7wri vd7wri;
+extern thread_local constinit Vd7wrc vd7wrc;
+extern thread_local constinit Vd7ran vd7ran;
 
 // Element (i, j) of a column-major matrix with leading dimension ld.
 inline double &mat(double *a, int ld, int i, int j) {
