@@ -62,6 +62,13 @@ enum : int {
     unit_notconn = 6,  // the unit is not connected
 };
 
+// The connections of one engine's units.  Each thread starts with a table of
+// its own; an engine made by vdenew has another, made current with it.
+struct UnitTable;
+UnitTable *vdtnew();        // a table as a new program has it; nullptr when out of memory
+void vdtdel(UnitTable *t);  // close the files opened through it and free it
+void vdtuse(UnitTable *t);  // the thread's current table; nullptr: the thread's own
+
 // Write one line (its newline added).  Returns unit_ok or an error status.
 int vdputl(int unit, std::string_view line);
 inline int vdputl(int unit, const Line &l) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 #include "vdlib.h"
@@ -22,16 +23,44 @@ struct Unit {
     char name[namemax + 1] = {};
 };
 
-Unit units[maxunit + 1];
-bool ready = false;
+}  // namespace
+
+// The connections of one engine's units.
+struct UnitTable {
+    Unit u[maxunit + 1];
+    bool ready = false;
+};
+
+namespace {
+
+// Each thread has its own table, used while the thread's default engine is
+// current; an engine made by vdenew brings its own.
+thread_local constinit UnitTable deftable;
+thread_local constinit UnitTable *curtable = nullptr;
+
+// The files a thread's own table opened are closed when the thread ends.
+struct Closer {
+    bool armed = false;
+    ~Closer() {
+        if (!armed) return;
+        for (Unit &u : deftable.u)
+            if (u.fp && u.owned) std::fclose(u.fp);
+    }
+};
+thread_local Closer closer;
+
+UnitTable &table() {
+    return curtable ? *curtable : deftable;
+}
 
 // Units 5, 6 and 0 start connected to the process's standard streams.
 void preconnect() {
-    if (ready) return;
-    ready = true;
-    units[5].fp = stdin;
-    units[6].fp = stdout;
-    units[0].fp = stderr;
+    UnitTable &t = table();
+    if (t.ready) return;
+    t.ready = true;
+    t.u[5].fp = stdin;
+    t.u[6].fp = stdout;
+    t.u[0].fp = stderr;
 }
 
 bool valid(int unit) {
@@ -54,7 +83,8 @@ int connect(int unit, std::string_view name, const char *mode) {
     path[name.size()] = '\0';
     FILE *fp = std::fopen(path, mode);
     if (!fp) return unit_noopen;
-    Unit &u = units[unit];
+    if (!curtable) closer.armed = true;
+    Unit &u = table().u[unit];
     forget(u);
     u.fp = fp;
     u.owned = true;
@@ -66,7 +96,7 @@ int connect(int unit, std::string_view name, const char *mode) {
 // The stream of a unit for writing; an unconnected unit becomes "fort.N",
 // as a Fortran program's would.
 FILE *writable(int unit) {
-    Unit &u = units[unit];
+    Unit &u = table().u[unit];
     if (!u.fp) {
         char path[16];
         std::snprintf(path, sizeof path, "fort.%d", unit);
@@ -95,8 +125,8 @@ bool vdinqu(int unit, char *name, int namelen, bool *named) {
     preconnect();
     if (named) *named = false;
     if (name && namelen > 0) std::memset(name, ' ', static_cast<size_t>(namelen));
-    if (!valid(unit) || !units[unit].fp) return false;
-    const Unit &u = units[unit];
+    if (!valid(unit) || !table().u[unit].fp) return false;
+    const Unit &u = table().u[unit];
     if (u.named) {
         if (named) *named = true;
         if (name && namelen > 0) {
@@ -119,7 +149,7 @@ int vdopnw(int unit, std::string_view name) {
 int vdrwnd(int unit) {
     preconnect();
     if (!valid(unit)) return unit_badnum;
-    FILE *fp = units[unit].fp;
+    FILE *fp = table().u[unit].fp;
     if (!fp) return unit_notconn;
     if (std::fseek(fp, 0L, SEEK_SET) != 0) return unit_ioerr;
     // A rewind before writing starts the file afresh, as a sequential file's
@@ -138,7 +168,7 @@ int vdgetl(int unit, char *buf, int len) {
     preconnect();
     if (buf && len > 0) std::memset(buf, ' ', static_cast<size_t>(len));
     if (!valid(unit)) return unit_badnum;
-    FILE *fp = units[unit].fp;
+    FILE *fp = table().u[unit].fp;
     if (!fp) return unit_notconn;
     int n = 0;
     bool any = false;
@@ -188,7 +218,7 @@ extern "C" int vdattach(int unit, FILE *fp) {
     preconnect();
     if (!valid(unit)) return unit_badnum;
     if (!fp) return unit_badarg;
-    Unit &u = units[unit];
+    Unit &u = table().u[unit];
     forget(u);
     u.fp = fp;
     return unit_ok;
@@ -198,10 +228,33 @@ extern "C" int vdclose(int unit) {
     using namespace veldan;
     preconnect();
     if (!valid(unit)) return unit_badnum;
-    Unit &u = units[unit];
+    Unit &u = table().u[unit];
     int st = unit_ok;
     if (u.fp && u.owned && std::fclose(u.fp) != 0) st = unit_ioerr;
     u.fp = nullptr;  // already closed: forget() must not close it again
     forget(u);
     return st;
 }
+
+// ---------------------------------------------------------------------------
+// Unit tables of the engines made by vdenew.
+
+namespace veldan {
+
+UnitTable *vdtnew() {
+    return new (std::nothrow) UnitTable;
+}
+
+void vdtdel(UnitTable *t) {
+    if (!t) return;
+    for (Unit &u : t->u)
+        if (u.fp && u.owned) std::fclose(u.fp);
+    if (curtable == t) curtable = nullptr;
+    delete t;
+}
+
+void vdtuse(UnitTable *t) {
+    curtable = t;
+}
+
+}  // namespace veldan
