@@ -76,6 +76,39 @@ int intrac(double dummy);
 void stand(void);
 
 /*
+ * Engines.  Each thread has an engine of its own, its default engine, which
+ * every routine above works on until another is made current; fits in
+ * different threads never see each other.  A program may make further
+ * engines, each with its own parameters, minimum, settings, units and random
+ * sequence, and make them current in turn.  Switching copies the state (some
+ * 60 kB), so it costs a few microseconds; nothing else does.
+ */
+typedef struct vd_engine vd_engine;
+
+/* A new engine, as a new program finds it: nothing initialised (call vdinit
+ * once it is current), units 5, 6 and 0 on the standard streams, the random
+ * sequence at its start.  Null when memory runs out. */
+vd_engine *vdenew(void);
+
+/* Make engine e current in the calling thread; null makes the thread's
+ * default engine current.  The engine that was current keeps its state.
+ * Returns 0, 1 when e is current in another thread (an engine is current in
+ * one thread at a time; nothing changes), 2 when memory runs out.  Do not
+ * switch while a command of the current engine runs unless the user
+ * function switches back before it returns (a fit inside FCN may use an
+ * engine of its own that way). */
+int vdeuse(vd_engine *e);
+
+/* The engine current in the calling thread; null for the thread's default. */
+vd_engine *vdecur(void);
+
+/* Destroy engine e, closing the files its units opened.  If it is current in
+ * the calling thread, the thread's default engine becomes current first.
+ * Returns 0, or 1 when e is current in another thread (it is left alone).
+ * A null e is ignored. */
+int vdedel(vd_engine *e);
+
+/*
  * Numbered units.  Units 0..99; by default 5 is standard input, 6 standard
  * output and 0 standard error.  Writing to an unconnected unit connects it to
  * the file "fort.N" in the current directory.  Every routine returns 0 on

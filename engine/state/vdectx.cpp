@@ -1,0 +1,26 @@
+// The thread's engine context: which engine is current, and the image of the
+// thread's default engine while another one is.
+#include "state/state.h"
+
+namespace veldan {
+namespace {
+
+thread_local Context context;
+
+}  // namespace
+
+Context::~Context() {
+    // The thread ends with an engine of vdenew current: it keeps the state
+    // it has now, and another thread may make it current.
+    if (current) {
+        vdkeep(current->image);
+        current->active.store(false, std::memory_order_release);
+    }
+    delete defimage;
+}
+
+Context &vdectx() {
+    return context;
+}
+
+}  // namespace veldan

@@ -1,0 +1,18 @@
+// A new engine, with its own units.
+#include <new>
+
+#include "platform/platform.h"
+#include "state/state.h"
+#include "vdlib.h"
+
+extern "C" vd_engine *vdenew(void) {
+    using namespace veldan;
+    vd_engine *e = new (std::nothrow) vd_engine;
+    if (!e) return nullptr;
+    e->units = vdtnew();
+    if (!e->units) {
+        delete e;
+        return nullptr;
+    }
+    return e;
+}
