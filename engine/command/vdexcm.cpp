@@ -4,6 +4,8 @@
 // by the first three letters and runs the command's branch.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "command/command.h"
@@ -360,95 +362,10 @@ bool needsfcn(int i) {
     return (i >= 1 && i <= 5) || (i >= 12 && i <= 14) || i == 16 || i == 17 || i == 24 || i == 26;
 }
 
-}  // namespace
-}  // namespace veldan
-
-extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int nargs, int *errflag,
-                       void *userarg) {
-    using namespace veldan;
+// The branch of command table entry i.  The branches of the analysis
+// commands live with the operations they run.
+void branch(int i, vd_fcn fcn, void *userarg, const double *args, int nargs, int len, int &status) {
     const int out = vd7iou.unitout;
-    int status = 0;
-
-    // A null command is a blank one.  A null args, or a negative count, is
-    // no arguments at all.
-    const std::string_view cmd = command != nullptr ? std::string_view(command) : "";
-    if (args == nullptr || nargs < 0) nargs = 0;
-
-    // 1. The first 20 characters, blank-padded, letters a to z upper-cased.
-    const int len = static_cast<int>(std::min(cmd.size(), size_t{lencmd}));
-    vd7tit.cmdword = cmd.substr(0, static_cast<size_t>(len));
-    for (int k = 0; k < len; ++k) {
-        const size_t p = clower.find(vd7tit.cmdword[k]);
-        if (p != std::string_view::npos) vd7tit.cmdword[k] = cupper[p];
-    }
-
-    // 2. Arguments not given are 0; more than 30 are not kept.
-    for (int i = 1; i <= maxarg; ++i) vd7arg.cmdarg[i] = i <= nargs ? args[i - 1] : 0;
-
-    // 3.
-    vd7flg.ncmd = vd7flg.ncmd + 1;
-    vd7cnv.nfcallcmd = vd7cnv.nfcall;
-
-    // 4. SET PRIntout with a negative level is not echoed, so that a quiet
-    // run stays quiet from its first command.
-    if (!(vd7flg.printlev < 0 ||
-          (vd7tit.cmdword.view().substr(0, 7) == "SET PRI" && vd7arg.cmdarg[1] < 0))) {
-        echo(len, args, nargs);
-    }
-
-    // 5. An argument that is not a number (NaN) counts as not given.
-    vd7cnv.maxcalls = std::min(vdtrnc(vd7arg.cmdarg[1]), maxcallcap);
-    if (vd7cnv.maxcalls <= 0) {
-        const int n = vd7npr.npar;
-        vd7cnv.maxcalls = 200 + 100 * n + 5 * n * n;
-    }
-    vd7min.tolerance = vd7arg.cmdarg[2];
-    if (!(vd7min.tolerance > 0)) vd7min.tolerance = double(0.1f) * vd7min.up;
-
-    // 6.
-    vd7log.newmin = false;
-    vd7log.printhead = true;
-    vd7flg.callstat = 0;
-
-    // 7. The first entry with the same first three characters.
-    int i = 0;
-    for (int k = 1; k <= nntot; ++k) {
-        if (vd7tit.cmdword.view().substr(0, 3) == cname[k].substr(0, 3)) {
-            i = k;
-            break;
-        }
-    }
-    if (i == 0) {
-        // The command as passed, in its own case; cut only where the line
-        // ends.
-        constexpr std::string_view head = "UNKNOWN COMMAND IGNORED:";
-        const size_t room = static_cast<size_t>(linemax - 11) - head.size();
-        vdputl(out, Line().x(11).a(head).a(cmd.substr(0, room)));
-        if (errflag != nullptr) *errflag = 3;
-        return;
-    }
-
-    // 8. "MIN" finds MINImize first.
-    if (vd7tit.cmdword.view().substr(0, 4) == "MINO") i = 5;
-
-    if (fcn == nullptr && needsfcn(i)) {
-        nofcn(status);
-        if (errflag != nullptr) *errflag = status;
-        return;
-    }
-
-    // 9. SET, SHOw, TOP and HELP do not change the fit.
-    if (i != 6 && i != 7 && i != 8 && i != 23) {
-        vd7tit.fromop = cname[i].substr(0, 8);
-        vd7cnv.nfcallfrom = vd7cnv.nfcall;
-    }
-
-    // 10. The obsolete commands are rewritten first and then run as the
-    // command they became, so that each branch has one place below.
-    if (i >= 35) i = obsolete(i);
-
-    // The branches of the analysis commands live with the operations they run;
-    // each has its own case, and until its routine is built it says so.
     switch (i) {
         case 1:  // MINImize
             minimize(fcn, userarg, status);
@@ -544,5 +461,156 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
             status = 1;
             break;
     }
+}
+
+// Commands that call FCN or the program's stand().
+bool mayrunuser(int i) {
+    return needsfcn(i) || i == 6 || i == 7 || i == 18 || (i >= 19 && i <= 21) || i == 25;
+}
+
+// The image kept for the next command: a state copy is some 60 kB, too much
+// to take from the heap afresh for every command.  A command run by a user
+// function inside another finds none and makes its own.
+std::unique_ptr<Image> &spare() {
+    thread_local std::unique_ptr<Image> im;
+    return im;
+}
+
+std::unique_ptr<Image> keepstate() {
+    std::unique_ptr<Image> im = std::move(spare());
+    if (!im) im.reset(new (std::nothrow) Image);
+    if (im) vdkeep(*im);
+    return im;
+}
+
+// The user's code threw out of the command: everything the command did is
+// undone, but the calls it made, the commands counted and the messages it
+// left stay, so that the report of the calls stays true.
+void abandon(const Image *before) {
+    if (before) {
+        const Vd7cnv cnv = vd7cnv;
+        const int ncmd = vd7flg.ncmd;
+        const Vd7wri wri = vd7wri;
+        const Vd7wrc wrc = vd7wrc;
+        vdtake(*before);
+        vd7cnv.nfcall = cnv.nfcall;
+        vd7cnv.nfcallcmd = cnv.nfcallcmd;
+        vd7cnv.nwarn[1] = cnv.nwarn[1];
+        vd7cnv.nwarn[2] = cnv.nwarn[2];
+        vd7flg.ncmd = ncmd;
+        vd7wri = wri;
+        vd7wrc = wrc;
+    }
+    vdputl(vd7iou.unitout,
+           Line().x(11).a("THE USER FUNCTION THREW AN EXCEPTION. COMMAND ABANDONED: ").a(word()));
+}
+
+}  // namespace
+}  // namespace veldan
+
+extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int nargs, int *errflag,
+                       void *userarg) {
+    using namespace veldan;
+    const int out = vd7iou.unitout;
+    int status = 0;
+
+    // A null command is a blank one.  A null args, or a negative count, is
+    // no arguments at all.
+    const std::string_view cmd = command != nullptr ? std::string_view(command) : "";
+    if (args == nullptr || nargs < 0) nargs = 0;
+
+    // 1. The first 20 characters, blank-padded, letters a to z upper-cased.
+    const int len = static_cast<int>(std::min(cmd.size(), size_t{lencmd}));
+    vd7tit.cmdword = cmd.substr(0, static_cast<size_t>(len));
+    for (int k = 0; k < len; ++k) {
+        const size_t p = clower.find(vd7tit.cmdword[k]);
+        if (p != std::string_view::npos) vd7tit.cmdword[k] = cupper[p];
+    }
+
+    // 2. Arguments not given are 0; more than 30 are not kept.
+    for (int i = 1; i <= maxarg; ++i) vd7arg.cmdarg[i] = i <= nargs ? args[i - 1] : 0;
+
+    // 3.
+    vd7flg.ncmd = vd7flg.ncmd + 1;
+    vd7cnv.nfcallcmd = vd7cnv.nfcall;
+
+    // 4. SET PRIntout with a negative level is not echoed, so that a quiet
+    // run stays quiet from its first command.
+    if (!(vd7flg.printlev < 0 ||
+          (vd7tit.cmdword.view().substr(0, 7) == "SET PRI" && vd7arg.cmdarg[1] < 0))) {
+        echo(len, args, nargs);
+    }
+
+    // 5. An argument that is not a number (NaN) counts as not given.
+    vd7cnv.maxcalls = std::min(vdtrnc(vd7arg.cmdarg[1]), maxcallcap);
+    if (vd7cnv.maxcalls <= 0) {
+        const int n = vd7npr.npar;
+        vd7cnv.maxcalls = 200 + 100 * n + 5 * n * n;
+    }
+    vd7min.tolerance = vd7arg.cmdarg[2];
+    if (!(vd7min.tolerance > 0)) vd7min.tolerance = double(0.1f) * vd7min.up;
+
+    // 6.
+    vd7log.newmin = false;
+    vd7log.printhead = true;
+    vd7flg.callstat = 0;
+
+    // 7. The first entry with the same first three characters.
+    int i = 0;
+    for (int k = 1; k <= nntot; ++k) {
+        if (vd7tit.cmdword.view().substr(0, 3) == cname[k].substr(0, 3)) {
+            i = k;
+            break;
+        }
+    }
+    if (i == 0) {
+        // The command as passed, in its own case; cut only where the line
+        // ends.
+        constexpr std::string_view head = "UNKNOWN COMMAND IGNORED:";
+        const size_t room = static_cast<size_t>(linemax - 11) - head.size();
+        vdputl(out, Line().x(11).a(head).a(cmd.substr(0, room)));
+        if (errflag != nullptr) *errflag = 3;
+        return;
+    }
+
+    // 8. "MIN" finds MINImize first.
+    if (vd7tit.cmdword.view().substr(0, 4) == "MINO") i = 5;
+
+    if (fcn == nullptr && needsfcn(i)) {
+        nofcn(status);
+        if (errflag != nullptr) *errflag = status;
+        return;
+    }
+
+    // What a command abandoned by the user's code must give back.
+    const Text<8> fromop = vd7tit.fromop;
+    const int nfcallfrom = vd7cnv.nfcallfrom;
+
+    // 9. SET, SHOw, TOP and HELP do not change the fit.
+    if (i != 6 && i != 7 && i != 8 && i != 23) {
+        vd7tit.fromop = cname[i].substr(0, 8);
+        vd7cnv.nfcallfrom = vd7cnv.nfcall;
+    }
+
+    // 10. The obsolete commands are rewritten first and then run as the
+    // command they became, so that each branch has one place below.
+    if (i >= 35) i = obsolete(i);
+
+    // A command that may call the user's code runs on a copy of the state it
+    // found: should FCN (or stand) throw, the engine goes back to that state.
+    std::unique_ptr<Image> before;
+    if (mayrunuser(i)) before = keepstate();
+    // The exception itself goes on to the caller, with the status set.
+    try {
+        branch(i, fcn, userarg, args, nargs, len, status);
+    } catch (...) {
+        abandon(before.get());
+        vd7tit.fromop = fromop;
+        vd7cnv.nfcallfrom = nfcallfrom;
+        if (before) spare() = std::move(before);
+        if (errflag != nullptr) *errflag = 5;
+        throw;
+    }
+    if (before) spare() = std::move(before);
     if (errflag != nullptr) *errflag = status;
 }
