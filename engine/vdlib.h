@@ -42,7 +42,11 @@ void vdparm(int parno, const char *name, double value, double step, double *lowe
 /* Run one command of the command language with its numeric arguments
  * (nargs of them in args) on the user function fcn; userarg is handed to
  * fcn untouched.  *errflag: 0 done, 1 blank command, 3 unknown command or
- * unusable argument, 4 goal missed, 10 END, 11 EXIt or STOp, 12 RETurn. */
+ * unusable argument, 4 goal missed, 5 abandoned, 10 END, 11 EXIt or STOp, 12
+ * RETurn.  Abandoned: a C++ user function (or stand()) threw; the command
+ * is undone, leaving every parameter, the matrix and the settings as the
+ * command found them (the FCN calls it made stay counted), one line says so
+ * on the output unit, and the exception is thrown on to the caller. */
 void vdexcm(vd_fcn fcn, const char *command, const double *args, int nargs, int *errflag,
             void *userarg);
 

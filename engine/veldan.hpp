@@ -9,9 +9,16 @@
 //     veldan::api::Status s = veldan::api::run("MIGRAD", chi2);
 //     veldan::api::Param p = veldan::api::param(1);
 //
-// Engine statuses are returned, never thrown.  The engine state is global, so
-// everything here is a free function working on it; the user function must
-// not throw.
+// Engine statuses are returned, never thrown.  The free functions work on the
+// calling thread's current engine (see vdeuse); an Engine object owns an
+// engine of its own, quiet unless asked otherwise:
+//
+//     veldan::api::Engine fit;                 // no banner, no output
+//     fit.define(1, "slope", 1.0, 0.1);
+//     fit.run("MIGRAD", chi2);
+//
+// A user function that throws ends its command (Status::abandoned, the state
+// as the command found it) and the exception reaches the caller of run().
 #ifndef VELDAN_VELDAN_HPP
 #define VELDAN_VELDAN_HPP
 
@@ -21,9 +28,11 @@
 #include <cstring>
 #include <initializer_list>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "vdlib.h"
 
@@ -38,6 +47,7 @@ enum class Status : int {
     blank = 1,      // blank command
     refused = 3,    // unknown command or unusable argument
     missed = 4,     // goal not reached: no convergence, call limit, ...
+    abandoned = 5,  // the user function threw (run() passes the exception on)
     end = 10,       // END
     exit = 11,      // EXIt or STOp
     returned = 12,  // RETurn
@@ -64,9 +74,9 @@ struct Errors {
 namespace detail {
 
 // The number of external values the user function is shown: the highest
-// parameter number defined through define() since init().
+// parameter number defined through define() since init(), in this thread.
 inline int &extent() {
-    static int n = 0;
+    thread_local int n = 0;
     return n;
 }
 
@@ -259,6 +269,215 @@ class BufferUnit {
     std::FILE *fp_ = nullptr;
     char *buf_ = nullptr;
     std::size_t size_ = 0;
+};
+
+// Where an Engine's reports go.
+enum class Output {
+    quiet,     // nowhere: no banner, print level -1, lines dropped
+    memory,    // into a buffer read with Engine::output(): no banner, print level -1
+    terminal,  // standard output, banner and default print level, as vdinit gives
+};
+
+// One engine of its own (vdenew), independent of the thread's default engine
+// and of every other Engine: two objects used alternately give the results of
+// two programs run one after the other.  Every method makes the engine
+// current for its duration and then restores the engine that was current, so
+// an Engine may be used inside the user function of another.  An object is
+// used by one thread at a time; methods called while another thread is inside
+// one of its methods throw std::runtime_error.
+//
+// Input comes from an empty stream: no command of an Engine ever waits on
+// the terminal.  The units are the engine's own: 5 input, 6 output, 7 save.
+class Engine {
+  public:
+    explicit Engine(Output out = Output::quiet) : out_(out) {
+        e_ = vdenew();
+        if (!e_) throw std::bad_alloc();
+        null_ = std::fopen("/dev/null", "w+");
+        if (out_ == Output::memory) mem_ = open_memstream(&buf_, &size_);
+        if (!null_ || (out_ == Output::memory && !mem_)) {
+            release();
+            throw std::runtime_error("veldan::api::Engine: cannot open the output streams");
+        }
+        start();
+    }
+    ~Engine() { release(); }
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+    Engine(Engine &&o) noexcept { take(o); }
+    Engine &operator=(Engine &&o) noexcept {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
+
+    // Start afresh (vdinit), keeping the output choice; the buffer of a
+    // memory engine is kept too.
+    void init() {
+        Current c(e_);
+        extent_ = 0;
+        start_current();
+    }
+
+    // The title of the problem (50 characters are kept).
+    void title(std::string_view text) {
+        Current c(e_);
+        api::title(text);
+    }
+
+    // Define parameter parno as define() does, with two more checks the
+    // engine does not make: the name must fit the engine's 10 characters
+    // (trailing blanks aside), and no other parameter may have the same name.
+    // A refused name throws std::invalid_argument; false when the engine
+    // refused the definition.
+    bool define(int parno, std::string_view name, double value, double step, double lower = 0,
+                double upper = 0) {
+        Current c(e_);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        if (name.size() > 10)
+            throw std::invalid_argument("parameter name '" + std::string(name) +
+                                        "' is longer than 10 characters");
+        for (int k = 1; k <= extent_; ++k) {
+            if (k == parno) continue;
+            const Param p = api::param(k);
+            if (p.defined && p.name == name)
+                throw std::invalid_argument("parameter name '" + std::string(name) +
+                                            "' is already the name of parameter " +
+                                            std::to_string(k));
+        }
+        char buf[11];
+        detail::copyz(buf, name);
+        int err = 0;
+        vdparm(parno, buf, value, step, &lower, &upper, &err);
+        if (err == 0 && parno > extent_) extent_ = parno;
+        return err == 0;
+    }
+
+    // Run one command on the user function fcn (see run()).  An exception
+    // thrown by fcn ends the command, which leaves the engine as the command
+    // found it, and is passed on.
+    template <Function F>
+    Status run(std::string_view command, F &&fcn, std::span<const double> args = {}) {
+        Current c(e_);
+        using Fn = std::remove_reference_t<F>;
+        detail::Call<Fn> call{&fcn, static_cast<std::size_t>(extent_)};
+        const std::string text(command);
+        int err = 0;
+        vdexcm(&detail::trampoline<Fn>, text.c_str(), args.data(), static_cast<int>(args.size()),
+               &err, &call);
+        return static_cast<Status>(err);
+    }
+    template <Function F>
+    Status run(std::string_view command, F &&fcn, std::initializer_list<double> args) {
+        return run(command, fcn, std::span<const double>(args.begin(), args.size()));
+    }
+
+    Param param(int parno) {
+        Current c(e_);
+        return api::param(parno);
+    }
+    Errors errors(int parno) {
+        Current c(e_);
+        return api::errors(parno);
+    }
+    int variables() {
+        Current c(e_);
+        return api::variables();
+    }
+    int covariance(std::span<double> emat, int ndim) {
+        Current c(e_);
+        return api::covariance(emat, ndim);
+    }
+
+    // The reports written so far by a memory engine (empty otherwise).
+    std::string output() {
+        if (!mem_ || std::fflush(mem_) != 0 || !buf_) return {};
+        return std::string(buf_, size_);
+    }
+    // Forget the reports kept so far.
+    void clear_output() {
+        if (!mem_) return;
+        Current c(e_);
+        std::fclose(mem_);
+        std::free(buf_);
+        buf_ = nullptr;
+        size_ = 0;
+        mem_ = open_memstream(&buf_, &size_);
+        // Out of memory: the reports are dropped rather than lost in a file.
+        vdattach(6, mem_ ? mem_ : null_);
+    }
+
+    // The engine, for the C routines: make it current with vdeuse first.
+    vd_engine *handle() const { return e_; }
+
+  private:
+    // The engine made current for one method, the previous one restored.
+    class Current {
+      public:
+        explicit Current(vd_engine *e) : prev_(vdecur()) {
+            if (vdeuse(e) != 0)
+                throw std::runtime_error(
+                    "veldan::api::Engine: the engine is in use in another "
+                    "thread");
+        }
+        ~Current() { vdeuse(prev_); }
+        Current(const Current &) = delete;
+        Current &operator=(const Current &) = delete;
+
+      private:
+        vd_engine *prev_;
+    };
+
+    void start() {
+        Current c(e_);
+        start_current();
+    }
+
+    // vdinit with the banner sent to the null stream unless the engine
+    // prints on the terminal, then the chosen output connected.
+    void start_current() {
+        vdattach(5, null_);
+        if (out_ == Output::terminal) {
+            vdinit(5, 6, 7);
+            return;
+        }
+        vdattach(6, null_);
+        vdinit(5, 6, 7);
+        const double level = -1;
+        int err = 0;
+        vdexcm(nullptr, "SET PRINTOUT", &level, 1, &err, nullptr);
+        if (mem_) vdattach(6, mem_);
+    }
+
+    void release() {
+        if (e_) vdedel(e_);
+        if (null_) std::fclose(null_);
+        if (mem_) std::fclose(mem_);
+        std::free(buf_);
+        e_ = nullptr;
+        null_ = mem_ = nullptr;
+        buf_ = nullptr;
+        size_ = 0;
+    }
+    void take(Engine &o) {
+        out_ = o.out_;
+        e_ = std::exchange(o.e_, nullptr);
+        null_ = std::exchange(o.null_, nullptr);
+        mem_ = std::exchange(o.mem_, nullptr);
+        buf_ = std::exchange(o.buf_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        extent_ = std::exchange(o.extent_, 0);
+    }
+
+    Output out_ = Output::quiet;
+    vd_engine *e_ = nullptr;
+    std::FILE *null_ = nullptr;  // the empty input, and the quiet output
+    std::FILE *mem_ = nullptr;   // a memory engine's reports
+    char *buf_ = nullptr;
+    std::size_t size_ = 0;
+    int extent_ = 0;  // the highest parameter number defined since init
 };
 
 }  // namespace veldan::api
