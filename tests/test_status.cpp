@@ -193,6 +193,23 @@ void agrees(const Report &r, const vd_status &st) {
     }
 }
 
+// Two read-backs of the same state: every member equal, NaN to NaN.
+void samestatus(const vd_status &a, const vd_status &b) {
+    auto same = [](double x, double y) { return (std::isnan(x) && std::isnan(y)) || x == y; };
+    EXPECT_TRUE(same(a.amin, b.amin)) << a.amin << " " << b.amin;
+    EXPECT_TRUE(same(a.edm, b.edm)) << a.edm << " " << b.edm;
+    EXPECT_EQ(a.up, b.up);
+    EXPECT_EQ(a.nvar, b.nvar);
+    EXPECT_EQ(a.ndef, b.ndef);
+    EXPECT_EQ(a.nuext, b.nuext);
+    EXPECT_EQ(a.covstat, b.covstat);
+    EXPECT_EQ(a.minstat, b.minstat);
+    EXPECT_EQ(a.ncalls, b.ncalls);
+    EXPECT_EQ(a.ncallscmd, b.ncallscmd);
+    EXPECT_STREQ(a.cstatus, b.cstatus);
+    EXPECT_STREQ(a.fromop, b.fromop);
+}
+
 // The parameter table of the last report lists ndef parameters, the last of
 // them numbered nuext.
 void rowsagree(const Lines &out, const vd_status &st) {
@@ -579,6 +596,74 @@ TEST_F(StatusTest, HighestNumberFollowsEveryDefinition) {
         sameasfacade(st);
     }
     EXPECT_EQ(n.calls, 0);  // none of these commands evaluates the function
+}
+
+// vdstat reads the engine current in the thread: each of two engines keeps
+// its own fit and is read back as its own report says, whichever was used
+// last, and a new engine shows nothing left over from the memory it got.
+TEST_F(StatusTest, ReadsTheCurrentEngine) {
+    struct Owned {
+        vd_engine *e;
+        ~Owned() { vdedel(e); }  // the default engine is current again
+    };
+    // Memory that held other data, likely the new engine's: nothing in it
+    // may show through.  Volatile stores, so that the block is not elided.
+    void *dirty = std::malloc(sizeof(vd_engine));
+    ASSERT_NE(dirty, nullptr);
+    volatile unsigned char *fill = static_cast<unsigned char *>(dirty);
+    for (std::size_t k = 0; k < sizeof(vd_engine); ++k) fill[k] = 0x5a;
+    std::free(dirty);
+    const Owned other{vdenew()};
+    ASSERT_NE(other.e, nullptr);
+
+    // The default engine converges.
+    Counter n;
+    define(1, "x", 0, 0.5);
+    define(2, "y", 0, 0.5);
+    ASSERT_EQ(run(bowl, n, "MIGRAD"), 0);
+    const vd_status mine = stat();
+    agrees(lastreport(lines()), mine);
+    ASSERT_STREQ(mine.cstatus, "CONVERGED");
+
+    ASSERT_EQ(vdeuse(other.e), 0);
+    EXPECT_EQ(vdecur(), other.e);
+    {
+        // Before vdinit: no value, no parameter, no call, no word.
+        const vd_status st = stat();
+        EXPECT_TRUE(std::isnan(st.amin));
+        EXPECT_TRUE(std::isnan(st.edm));
+        EXPECT_EQ(st.up, 0);
+        for (const int v :
+             {st.nvar, st.ndef, st.nuext, st.covstat, st.minstat, st.ncalls, st.ncallscmd})
+            EXPECT_EQ(v, 0);
+        EXPECT_STREQ(st.cstatus, "");
+        EXPECT_STREQ(st.fromop, "");
+    }
+    vd_status theirs;
+    {
+        // The other engine stops at its call limit on three parameters.
+        Capture out6{6};
+        vdinit(5, 6, 7);
+        Counter m;
+        define(1, "x", -1.2, 0.5);
+        define(2, "y", 1, 0.5);
+        define(4, "unused", 0, 0);
+        out6.take();
+        EXPECT_EQ(run(rosenbrock, m, "MIGRAD", {25}), 4);
+        theirs = stat();
+        agrees(lastreport(out6.take()), theirs);
+        EXPECT_STREQ(theirs.cstatus, "CALL LIMIT");
+        EXPECT_EQ(theirs.nuext, 4);
+        EXPECT_EQ(theirs.ncalls, m.calls);
+    }
+    ASSERT_EQ(vdeuse(nullptr), 0);
+    EXPECT_TRUE(lines().empty());  // the other engine printed on its own unit
+    samestatus(stat(), mine);
+    sameasfacade(mine);
+    ASSERT_EQ(vdeuse(other.e), 0);
+    samestatus(stat(), theirs);
+    ASSERT_EQ(vdeuse(nullptr), 0);
+    samestatus(stat(), mine);
 }
 
 }  // namespace
