@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -497,6 +498,37 @@ TEST_F(StatusTest, InsideTheFunctionTheCurrentCommandCounts) {
         EXPECT_EQ(n.total[k], k) << "call " << k;
     }
     lines();
+}
+
+// A command abandoned because the function threw: the fit reads back as
+// the command found it, the calls it made before the throw are counted.
+TEST_F(StatusTest, AbandonedCommandLeavesTheFitAndCountsItsCalls) {
+    Counter n;
+    define(1, "x", 0, 0.5);
+    define(2, "y", 0, 0.5);
+    ASSERT_EQ(run(bowl, n, "MIGRAD"), 0);
+    const vd_status before = stat();
+    lines();
+    // Three calls come back, the fourth throws: the engine does not count it.
+    auto throws = [](int np, double *g, double *f, const double *x, int flag, void *arg) {
+        if (static_cast<Counter *>(arg)->calls == 3) throw std::runtime_error("user");
+        bowl(np, g, f, x, flag, arg);
+    };
+    Counter m;
+    int err = -1;
+    EXPECT_THROW(vdexcm(throws, "HESSE", nullptr, 0, &err, &m), std::runtime_error);
+    EXPECT_EQ(err, 5);
+    EXPECT_EQ(m.calls, 3);  // the fourth threw before the function counted it
+    const vd_status st = stat();
+    EXPECT_EQ(st.ncallscmd, 3);
+    EXPECT_EQ(st.ncalls, before.ncalls + 3);
+    vd_status expect = before;
+    expect.ncalls = st.ncalls;
+    expect.ncallscmd = st.ncallscmd;
+    samestatus(st, expect);
+    lines();
+    veldan::vdprin(5, veldan::vd7min.amin);
+    agrees(lastreport(lines()), st);
 }
 
 // Reading the status calls no function, prints nothing and changes no state;
