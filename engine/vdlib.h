@@ -67,6 +67,42 @@ void vdpout(int parno, char *name, int namelen, double *value, double *error, do
  * coefficient of one parameter (parno as for vdpout). */
 void vderrs(int parno, double *errpos, double *errneg, double *errpar, double *gcoef);
 
+/* What the engine knows of the fit, read back without printing or calling FCN.
+ * A value the engine does not have yet is NaN, never left over from before. */
+typedef struct vd_status {
+    double amin;      /* smallest FCN value found; NaN while there is none */
+    double edm;       /* estimated distance to the minimum; NaN while there is none */
+    double up;        /* error definition UP (1 after vdinit) */
+    int nvar;         /* variable parameters, 0..50 */
+    int ndef;         /* defined parameters, constants and fixed ones included, 0..100 */
+    int nuext;        /* highest external number defined so far, 0..100: the
+                         entries of xval the user function can depend on.  Every
+                         accepted definition raises it to its number, a refused one
+                         leaves it; vdinit and CLEar set it to 0; redefining,
+                         fixing or releasing never lower it */
+    int covstat;      /* 0 not calculated, 1 diagonal approximation,
+                         2 forced positive-definite, 3 accurate */
+    int minstat;      /* last minimization: 1 converged, -1 failed or stopped,
+                         0 undetermined (none since the last reset) */
+    int ncalls;       /* FCN calls in total since vdinit or the last CLEar: the
+                         report's TOTAL */
+    int ncallscmd;    /* FCN calls made by the last vdexcm; inside FCN, those
+                         of the running command made before this call */
+    char cstatus[11]; /* status word of the last operation ("CONVERGED",
+                         "CALL LIMIT", ...), NUL-terminated, trailing blanks cut */
+    char fromop[9];   /* the operation that last changed the fit ("MIGRAD",
+                         "HESSE", ...), likewise */
+} vd_status;
+
+/* Fill *st from the current engine's state; a null pointer is ignored.
+ * amin and edm are NaN exactly when the parameter report prints "unknown"
+ * for them: no function value yet (after vdinit, CLEar, a parameter
+ * definition or any other full reset) and no distance estimate yet (also
+ * after RELease and REStore).  On an engine not yet given vdinit every
+ * number is 0 (amin and edm NaN) and both texts are empty.  Safe to call
+ * from inside FCN. */
+void vdstat(vd_status *st);
+
 /* 1 when the NUL-terminated text holds a character outside the printable
  * set, 0 otherwise (also for an empty or null text). */
 int vdunpt(const char *text);

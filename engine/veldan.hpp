@@ -195,6 +195,42 @@ inline Errors errors(int parno) {
     return e;
 }
 
+// What the engine knows of the fit (vdstat): amin and edm are NaN while
+// there is none; covstat 0 not calculated, 1 diagonal approximation, 2 forced
+// positive-definite, 3 accurate; minstat 1 converged, -1 failed, 0
+// undetermined.
+struct FitStatus {
+    double amin = 0, edm = 0, up = 0;
+    int nvar = 0, ndef = 0;
+    int nuext = 0;  // highest parameter number defined: the values FCN may use
+    int covstat = 0, minstat = 0;
+    int ncalls = 0, ncallscmd = 0;  // in total, and by the last command
+    std::string cstatus, fromop;    // trailing blanks cut
+
+    // A converged minimum with an accurate matrix: its errors can be trusted.
+    // A forced positive-definite matrix (covstat 2) is not valid.
+    bool valid() const { return minstat == 1 && covstat == 3; }
+};
+
+inline FitStatus status() {
+    vd_status s;
+    vdstat(&s);
+    FitStatus f;
+    f.amin = s.amin;
+    f.edm = s.edm;
+    f.up = s.up;
+    f.nvar = s.nvar;
+    f.ndef = s.ndef;
+    f.nuext = s.nuext;
+    f.covstat = s.covstat;
+    f.minstat = s.minstat;
+    f.ncalls = s.ncalls;
+    f.ncallscmd = s.ncallscmd;
+    f.cstatus = s.cstatus;
+    f.fromop = s.fromop;
+    return f;
+}
+
 // The number of variable parameters.
 inline int variables() {
     int n = 0;
