@@ -74,10 +74,11 @@ struct Errors {
 namespace detail {
 
 // The number of external values the user function is shown: the highest
-// parameter number defined through define() since init(), in this thread.
-inline int &extent() {
-    thread_local int n = 0;
-    return n;
+// parameter number the current engine has defined, by whatever route.
+inline int extent() {
+    vd_status st;
+    vdstat(&st);
+    return st.nuext;
 }
 
 // Copy a text into a NUL-terminated buffer of N - 1 characters at most.
@@ -131,7 +132,6 @@ concept Function = detail::with_gradient<F> || detail::value_only<F>;
 // Start afresh: vdinit with the input, output and save units.
 inline void init(int unitin = 5, int unitout = 6, int unitsave = 7) {
     vdinit(unitin, unitout, unitsave);
-    detail::extent() = 0;
 }
 
 // The title of the problem (50 characters are kept).
@@ -149,7 +149,6 @@ inline bool define(int parno, std::string_view name, double value, double step, 
     detail::copyz(buf, name);
     int err = 0;
     vdparm(parno, buf, value, step, &lower, &upper, &err);
-    if (err == 0 && parno > detail::extent()) detail::extent() = parno;
     return err == 0;
 }
 
@@ -353,7 +352,6 @@ class Engine {
     // memory engine is kept too.
     void init() {
         Current c(e_);
-        extent_ = 0;
         start_current();
     }
 
@@ -375,7 +373,7 @@ class Engine {
         if (name.size() > 10)
             throw std::invalid_argument("parameter name '" + std::string(name) +
                                         "' is longer than 10 characters");
-        for (int k = 1; k <= extent_; ++k) {
+        for (int k = 1, n = detail::extent(); k <= n; ++k) {
             if (k == parno) continue;
             const Param p = api::param(k);
             if (p.defined && p.name == name)
@@ -387,7 +385,6 @@ class Engine {
         detail::copyz(buf, name);
         int err = 0;
         vdparm(parno, buf, value, step, &lower, &upper, &err);
-        if (err == 0 && parno > extent_) extent_ = parno;
         return err == 0;
     }
 
@@ -398,7 +395,7 @@ class Engine {
     Status run(std::string_view command, F &&fcn, std::span<const double> args = {}) {
         Current c(e_);
         using Fn = std::remove_reference_t<F>;
-        detail::Call<Fn> call{&fcn, static_cast<std::size_t>(extent_)};
+        detail::Call<Fn> call{&fcn, static_cast<std::size_t>(detail::extent())};
         const std::string text(command);
         int err = 0;
         vdexcm(&detail::trampoline<Fn>, text.c_str(), args.data(), static_cast<int>(args.size()),
@@ -425,6 +422,12 @@ class Engine {
     int covariance(std::span<double> emat, int ndim) {
         Current c(e_);
         return api::covariance(emat, ndim);
+    }
+    // What the engine knows of the fit (see status()); valid() tells a
+    // converged fit with an accurate matrix.
+    FitStatus status() {
+        Current c(e_);
+        return api::status();
     }
 
     // The reports written so far by a memory engine (empty otherwise).
@@ -504,7 +507,6 @@ class Engine {
         mem_ = std::exchange(o.mem_, nullptr);
         buf_ = std::exchange(o.buf_, nullptr);
         size_ = std::exchange(o.size_, 0);
-        extent_ = std::exchange(o.extent_, 0);
     }
 
     Output out_ = Output::quiet;
@@ -513,7 +515,6 @@ class Engine {
     std::FILE *mem_ = nullptr;   // a memory engine's reports
     char *buf_ = nullptr;
     std::size_t size_ = 0;
-    int extent_ = 0;  // the highest parameter number defined since init
 };
 
 }  // namespace veldan::api

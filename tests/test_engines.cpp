@@ -382,6 +382,28 @@ TEST(EngineObject, AThrowingFunctionEndsTheCommandAndLeavesTheEngineUsable) {
     vdeuse(prev);
 }
 
+TEST(EngineObject, StatusAndShownValuesAreTheEnginesOwn) {
+    vd::Engine a, b;
+    a.define(1, "x", 0, 0.1);
+    a.define(3, "z", 0, 0.1);  // FCN is shown parameters 1 to 3
+    std::size_t shown = 0;
+    auto f = [&](std::span<const double> x) {
+        shown = x.size();
+        return sq(x[0] - 1) + sq(x[2] + 1);
+    };
+    EXPECT_TRUE(std::isnan(a.status().amin));
+    EXPECT_EQ(a.run("MIGRAD", f), vd::Status::done);
+    EXPECT_EQ(shown, 3u);
+    const vd::FitStatus sa = a.status(), sb = b.status();
+    EXPECT_TRUE(sa.valid());
+    EXPECT_EQ(sa.nvar, 2);
+    EXPECT_EQ(sa.nuext, 3);
+    EXPECT_EQ(sa.cstatus, "CONVERGED");
+    EXPECT_FALSE(sb.valid());  // b has no fit of its own
+    EXPECT_EQ(sb.nvar, 0);
+    EXPECT_TRUE(std::isnan(sb.amin));
+}
+
 TEST(EngineObject, AnEngineIsCurrentInOneThreadAtATime) {
     vd_engine *e = vdenew();
     ASSERT_NE(e, nullptr);
