@@ -452,4 +452,63 @@ TEST_F(SaveTest, SaveAndPunchCommands) {
     }
 }
 
+// A full device takes the records into the stream's buffer and fails only
+// when the buffer goes to the file: the save must say it failed, with the
+// failure line and no record count, and the command must not report success.
+// Small saves fail at the final flush, a long one while it writes.
+TEST_F(SaveTest, FullDeviceSaysTheSaveFailed) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    struct Case {
+        const char *what;
+        int npar;
+        int covstat;
+    };
+    const Case cases[] = {
+        {"definitions only", 2, 0},
+        {"with a matrix", 3, 3},
+        {"longer than a buffer", 50, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vdinit(5, 6, 7);
+        vd7flg.interact = 0;
+        for (int k = 1; k <= c.npar; ++k) define(k, "P", k, 0.5);
+        for (int k = 1; k <= maxtri; ++k) vd7var.vhmat[k] = 0.001 * k;
+        vd7flg.covstat = c.covstat;
+        ASSERT_EQ(vdopen(7, "/dev/full", "w"), 0);
+        lines();
+        int flag = -1;
+        vdexcm(nullptr, "SAVE", nullptr, 0, &flag, nullptr);
+        Lines out = lines();
+        ASSERT_GE(out.size(), 3u);
+        out.erase(out.begin(), out.end() - 3);  // the echo
+        EXPECT_EQ(out, (Lines{" CURRENT VALUES WILL BE SAVED ON UNIT  7: " + pad("/dev/full", 64),
+                              "", " ERROR: UNABLE TO WRITE TO UNIT   7"}));
+        EXPECT_EQ(flag, 4);
+        vdclose(7);
+    }
+}
+
+// The same saves on a file that takes them report the counts and succeed.
+TEST_F(SaveTest, SaveCommandSucceedsOnAWritableFile) {
+    for (int covstat : {0, 3}) {
+        SCOPED_TRACE(covstat);
+        vdinit(5, 6, 7);
+        vd7flg.interact = 0;
+        for (int k = 1; k <= 3; ++k) define(k, "P", k, 0.5);
+        vd7flg.covstat = covstat;
+        const fs::path p = dir / ("ok" + std::to_string(covstat));
+        ASSERT_EQ(vdopen(7, p.c_str(), "w"), 0);
+        lines();
+        int flag = -1;
+        vdexcm(nullptr, "SAVE", nullptr, 0, &flag, nullptr);
+        const Lines out = lines();
+        EXPECT_EQ(flag, 0);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), covstat ? "" : " THERE IS NO COVARIANCE MATRIX TO SAVE.");
+        vdclose(7);
+        EXPECT_EQ(readlines(p).size(), covstat ? 9u : 7u);
+    }
+}
+
 }  // namespace

@@ -414,8 +414,8 @@ void branch(int i, vd_fcn fcn, void *userarg, const double *args, int nargs, int
             if (vd7flg.printlev >= 0) vdprin(2, vd7min.amin);
             if (vd7flg.printlev >= 1) vdmatu(1);
             break;
-        case 15:  // SAVe
-            vdsave();
+        case 15:  // SAVe: a save that could not be written is a goal missed
+            if (vdsave() == save_failed) status = 4;
             break;
         case 16:  // IMProve
             vdcuve(fcn, userarg);

@@ -88,6 +88,35 @@ int vdopnw(int unit, std::string_view name);
 // Rewind the unit's file.
 int vdrwnd(int unit);
 
+// Push the unit's buffered output to its file: a full device or a lost file
+// shows here, not when the lines were handed over.  Returns unit_ok,
+// unit_badnum, unit_notconn or unit_ioerr.
+int vdflsh(int unit);
+
+// A unit's connection as the current table holds it: the stream, whether
+// the engine opened it, and its name.
+constexpr int unitnamemax = 1024;  // longest file name a unit remembers
+struct Unitconn {
+    FILE *fp = nullptr;
+    bool owned = false;  // opened by the engine, so closed by it
+    bool named = false;  // name[] holds the file's name
+    char name[unitnamemax + 1] = {};
+};
+
+// The current table's entry for a unit (5, 6 and 0 start on the standard
+// streams); nullptr for a number outside 0..maxunit.
+Unitconn *vdconn(int unit);
+
+// Take the unit's connection out, to lend the unit to other work: the unit
+// is unconnected afterwards and nothing is closed.  Give it back with vdback.
+Unitconn vdlend(int unit);
+
+// Give a connection taken by vdlend back to the unit, first disconnecting
+// (and closing, when the engine opened it) whatever the unit holds now.
+// Returns unit_ok, unit_badnum, or unit_ioerr when that close failed (the
+// connection is given back all the same).
+int vdback(int unit, const Unitconn &conn);
+
 // Read one line into buf, blank-padded to len (no NUL); the newline is not
 // stored and a longer line is cut.  Returns unit_ok, unit_eof or an error.
 int vdgetl(int unit, char *buf, int len);

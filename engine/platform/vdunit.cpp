@@ -14,14 +14,9 @@
 namespace veldan {
 namespace {
 
-constexpr int namemax = 1024;  // longest file name a unit remembers
+constexpr int namemax = unitnamemax;
 
-struct Unit {
-    FILE *fp = nullptr;
-    bool owned = false;  // opened here, so closed here
-    bool named = false;  // name[] holds the file's name
-    char name[namemax + 1] = {};
-};
+using Unit = Unitconn;  // what the table keeps per unit, as lent and given back
 
 }  // namespace
 
@@ -162,6 +157,11 @@ int vdrwnd(int unit) {
         ftruncate(fd, 0) != 0)
         return unit_ioerr;
     return unit_ok;
+}
+
+Unitconn *vdconn(int unit) {
+    preconnect();
+    return valid(unit) ? &table().u[unit] : nullptr;
 }
 
 int vdgetl(int unit, char *buf, int len) {

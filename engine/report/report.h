@@ -24,6 +24,10 @@ void vdplot(double *px, double *py, char *pch, int npoint, int unit, int width, 
 void vdbins(double lo, double hi, int nwant, double &binlo, double &binhi, int &nbin, double &binw);
 
 // Write the parameter definitions and the error matrix to the save unit.
-void vdsave();
+// Returns save_written, save_unavailable (the unit is not connected and no
+// file could be opened: nothing written) or save_failed (a record or the
+// final flush failed, and the failure line was printed).
+enum : int { save_written = 0, save_unavailable = 1, save_failed = 2 };
+int vdsave();
 
 }  // namespace veldan

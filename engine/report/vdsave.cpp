@@ -43,9 +43,26 @@ void failed(std::string_view text) {
     vdputl(vd7iou.unitout, Line().a(text).i(vd7iou.unitsave, 4));
 }
 
+// The records of one save: written in order until one fails, counted.
+struct Records {
+    int unit;
+    int count = 0;
+    bool ok = true;
+
+    void put(std::string_view text) {
+        if (ok && vdputl(unit, text) != unit_ok) ok = false;
+        if (ok) ++count;
+    }
+    // True when every record reached the file.
+    bool flush() {
+        if (ok && vdflsh(unit) != unit_ok) ok = false;
+        return ok;
+    }
+};
+
 }  // namespace
 
-void vdsave() {
+int vdsave() {
     const int out = vd7iou.unitout;
     const int isave = vd7iou.unitsave;
     const bool interactive = vd7flg.interact == 1;
@@ -67,14 +84,14 @@ void vdsave() {
         vdputl(out, Line().a(" UNIT").i(isave, 3).a(" IS NOT OPENED."));
         if (!interactive) {
             vdputl(out, Line().a(" UNIT").i(isave, 4).a(" IS NOT OPENED."));
-            return;
+            return save_unavailable;
         }
         vdputl(out, " PLEASE GIVE FILE NAME:");
         // The file must be new: an existing file of that name is never
         // overwritten, and its opening fails like any other.
         if (!askname(cfname) || vdopnw(isave, cfname.view()) != unit_ok) {
             failed(" I/O ERROR: UNABLE TO OPEN UNIT");
-            return;
+            return save_unavailable;
         }
     }
 
@@ -85,15 +102,14 @@ void vdsave() {
         if (vdgetc(vd7iou.unitin, &yes) == unit_ok && (yes == 'Y' || yes == 'y')) vdrwnd(isave);
     }
 
-    // 5. Only the first record's status is looked at: a unit that takes it
-    // takes the rest.
-    if (vdputl(isave, "SET TITLE ") != unit_ok) {
-        failed(" ERROR: UNABLE TO WRITE TO UNIT");
-        return;
-    }
-    vdputl(isave, vd7tit.title.view());
-    vdputl(isave, "PARAMETERS");
-    int nrec = 3;
+    // 5 to 8.  Every record's status counts, and so does the flush at the
+    // end: a buffered unit takes the first records happily and fails only
+    // when the buffer goes to the file, so a save is written only once the
+    // flush has succeeded.  The first failure ends the save.
+    Records rec{isave};
+    rec.put("SET TITLE ");
+    rec.put(vd7tit.title.view());
+    rec.put("PARAMETERS");
 
     // 6. One record per defined parameter.  A parameter without an internal
     // number (a constant, or fixed now) has no parabolic error of its own.
@@ -101,50 +117,53 @@ void vdsave() {
         if (vd7inx.partype[e] < 0) continue;
         const int i = vd7inx.intofext[e];
         const double err = i > 0 ? vd7err.errparab[i] : 0.0;
-        Line rec;
-        rec.a(" ").i(e, 5).a("'").a(vd7nam.parnam[e].view()).a("'");
-        rec.e(vd7ext.extval[e], 13, 5).e(err, 13, 5);
-        if (vd7inx.partype[e] > 3) rec.e(vd7ext.lolim[e], 13, 5).e(vd7ext.uplim[e], 13, 5);
-        vdputl(isave, rec);
-        ++nrec;
+        Line def;
+        def.a(" ").i(e, 5).a("'").a(vd7nam.parnam[e].view()).a("'");
+        def.e(vd7ext.extval[e], 13, 5).e(err, 13, 5);
+        if (vd7inx.partype[e] > 3) def.e(vd7ext.lolim[e], 13, 5).e(vd7ext.uplim[e], 13, 5);
+        rec.put(def.view());
     }
     // The end of the definitions: a record holding a single blank, which a
     // reader of parameter definitions takes for a blank line.
-    vdputl(isave, " ");
-    ++nrec;
+    rec.put(" ");
 
     // 7.
     if (vd7flg.covstat < 1) {
+        if (!rec.flush()) {
+            failed(" ERROR: UNABLE TO WRITE TO UNIT");
+            return save_failed;
+        }
         vdputl(out, " THERE IS NO COVARIANCE MATRIX TO SAVE.");
-        return;
+        return save_written;
     }
 
     // 8. The packed lower triangle, seven values to a record.
     const int npar = vd7npr.npar;
-    if (vdputl(isave, Line().a("SET COVARIANCE").i(npar, 6)) != unit_ok) {
-        failed(" ERROR: UNABLE TO WRITE TO UNIT");
-        return;
-    }
-    int nmat = 1;
+    const int nrec0 = rec.count;
+    rec.put(Line().a("SET COVARIANCE").i(npar, 6).view());
     const int nval = npar * (npar + 1) / 2;
     for (int k1 = 1; k1 <= nval; k1 += 7) {
-        Line rec;
-        for (int k = k1; k <= nval && k < k1 + 7; ++k) rec.e(vd7var.vhmat[k], 11, 4);
-        vdputl(isave, rec);
-        ++nmat;
+        Line vals;
+        for (int k = k1; k <= nval && k < k1 + 7; ++k) vals.e(vd7var.vhmat[k], 11, 4);
+        rec.put(vals.view());
     }
-    nrec += nmat;
+    const int nmat = rec.count - nrec0;
+    if (!rec.flush()) {
+        failed(" ERROR: UNABLE TO WRITE TO UNIT");
+        return save_failed;
+    }
 
     // 9.
     vdputl(out, Line()
                     .a(" ")
-                    .i(nrec, 5)
+                    .i(rec.count, 5)
                     .a(" RECORDS WRITTEN TO UNIT")
                     .i(isave, 4)
                     .a(":")
                     .a(cfname.view().substr(0, 45)));
     vdputl(out, Line().a(" INCLUDING").i(nmat, 5).a(" RECORDS FOR THE COVARIANCE MATRIX."));
     vdputl(out, "");
+    return save_written;
 }
 
 }  // namespace veldan
