@@ -107,6 +107,42 @@ void vdstat(vd_status *st);
  * set, 0 otherwise (also for an empty or null text). */
 int vdunpt(const char *text);
 
+/*
+ * Save files.  The SAVe command writes the title, one record per defined
+ * parameter (number, name, value, error, and the limits when it has them; an
+ * error of 0 stands for a constant or a parameter fixed at the time) and,
+ * when there is one, the error matrix, to the save unit.  Its status is 4
+ * when a record or the final flush to the file failed: then the failure line
+ * is printed instead of the record counts.
+ */
+
+/* SAVe to a new file at path.  The save unit is connected to the file for
+ * this one save and given back its own connection afterwards; nothing is
+ * asked on the input unit; the SAVe report is printed on the output unit.
+ * An existing file is never overwritten.  Returns 0 written; 1 the file
+ * could not be created (it exists, or the name or directory is unusable);
+ * 2 writing failed, and the incomplete file was removed.  message receives
+ * "" or the reason (msglen bytes at most, NUL-terminated; may be null). */
+int vdsavf(const char *path, char *message, int msglen);
+
+/* Read a save file back.  The whole file is checked first against the
+ * layout SAVe writes, and a bad or cut file changes nothing; a file holds one
+ * save (a unit that took two SAVe commands holds two, and is refused at the
+ * second).  Then the engine forgets its parameters (as CLEar does, which also
+ * sets the FCN call count to 0), takes the title, defines every parameter
+ * through vdparm (which prints the definitions at print level 0 and above;
+ * an error of 0 makes a constant, so a parameter fixed when saved comes back
+ * as a constant), and takes the matrix as its error matrix: with matrix
+ * status 3 (accurate) when it is positive-definite, so that MINOs needs no
+ * HESse, and 1 (approximate, to be recomputed) otherwise.  The file holds no
+ * function value: the minimum is unknown until the next minimization, and
+ * MINOs first runs MIGRAD from the loaded point and matrix.  Nor does it hold
+ * UP or any other setting: set them as they were when the file was written.
+ * Returns 0 loaded; 1 the file cannot be opened or read; 2 it is not a save
+ * file as SAVe writes one.  message receives "" or the reason, with the line
+ * number for a bad file ("line 7: the error is negative"), as for vdsavf. */
+int vdload(const char *path, char *message, int msglen);
+
 /* Answers whether the engine runs interactively (the library's version: 1).
  * A calling program may define its own. */
 int intrac(double dummy);

@@ -19,8 +19,14 @@ int vdtest_c_header(void) {
     double g[100] = {0}, x[100] = {0}, v = -1;
     x[0] = 3;
     f(1, g, &v, x, 4, 0);
-    /* A unit number out of range is refused with status 1. */
-    return (v == 9.0 && vdclose(-1) == 1 && vdopen(1000, "x", "w") == 1) ? 0 : 1;
+    /* A unit number out of range is refused with status 1; a save file that
+     * is not there is status 1 too. */
+    char msg[16];
+    return (v == 9.0 && vdclose(-1) == 1 && vdopen(1000, "x", "w") == 1 &&
+            vdload("/nonexistent/veldan.sav", msg, (int)sizeof msg) == 1 &&
+            vdsavf(0, msg, (int)sizeof msg) == 1)
+               ? 0
+               : 1;
 }
 
 /* The status read-back from C: the struct is a plain C type, a null pointer

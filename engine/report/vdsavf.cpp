@@ -1,0 +1,73 @@
+// SAVe to a new file named by the caller: the save unit is lent to the file
+// for the one save, and nothing is asked on the input unit.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "report/report.h"
+#include "state/vdstate.h"
+#include "vdlib.h"
+
+namespace veldan {
+namespace {
+
+void tell(char *message, int msglen, const char *text) {
+    if (message && msglen > 0) std::snprintf(message, static_cast<size_t>(msglen), "%s", text);
+}
+
+}  // namespace
+}  // namespace veldan
+
+extern "C" int vdsavf(const char *path, char *message, int msglen) {
+    using namespace veldan;
+    char text[1200];
+    if (!path || !*path) {
+        tell(message, msglen, "no file name given");
+        return 1;
+    }
+    const int isave = vd7iou.unitsave;
+    const Unitconn kept = vdlend(isave);
+    // A new file only: vdopnw refuses one that exists, so that no file of
+    // the user's is ever overwritten.
+    errno = 0;
+    const int st = vdopnw(isave, std::string_view(path, std::strlen(path)));
+    if (st != unit_ok) {
+        const int cause = errno;
+        vdback(isave, kept);
+        if (st == unit_badarg) {
+            std::snprintf(text, sizeof text, "cannot create %s: the name is not usable", path);
+        } else {
+            std::snprintf(text, sizeof text, "cannot create %s: %s", path,
+                          cause == EEXIST ? "the file exists already (it is never overwritten)"
+                                          : std::strerror(cause));
+        }
+        tell(message, msglen, text);
+        return 1;
+    }
+
+    // Batch mode for the one save: no file-name or rewind question.
+    const int interact = vd7flg.interact;
+    vd7flg.interact = 0;
+    const int saved = vdsave();
+    vd7flg.interact = interact;
+    // The name as opened (without trailing blanks), for the removal below.
+    char name[unitnamemax + 1] = {};
+    vdinqu(isave, name, unitnamemax, nullptr);
+    for (int n = unitnamemax; n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\0'); --n)
+        name[n - 1] = '\0';
+    const bool closed = vdclose(isave) == unit_ok;
+    vdback(isave, kept);
+
+    if (saved != save_written || !closed) {
+        // A file that holds part of a save could be read back as a smaller
+        // one; it is ours, so it goes.
+        std::remove(name);
+        std::snprintf(text, sizeof text, "writing %s failed; the file was removed", path);
+        tell(message, msglen, text);
+        return 2;
+    }
+    tell(message, msglen, "");
+    return 0;
+}

@@ -1,0 +1,499 @@
+// Reading a save file back (vdload) and saving to a new file (vdsavf): a
+// save read into a fresh engine gives MINOS the errors of the session that
+// wrote it; bad or cut files are refused with their line and change nothing.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "platform/platform.h"
+#include "state/state.h"
+#include "state/vdstate.h"
+
+namespace {
+
+using namespace veldan;
+using vdtest::define;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+Lines readlines(const fs::path &p) {
+    std::ifstream in(p);
+    Lines out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+void writelines(const fs::path &p, const Lines &lines) {
+    std::ofstream f(p);
+    for (const std::string &l : lines) f << l << '\n';
+}
+
+// f = a^2 + a b + 2 b^2 + 0.3 b^3 + (c - 0.5)^2 / 4 + d^2, around a = 1,
+// b = 2 and with c limited: the cubic term makes the MINOS errors of a and b
+// unequal, the limit puts c's matrix row in internal coordinates.
+void bowl(int, double *, double *f, const double *x, int, void *) {
+    const double a = x[0] - 1, b = x[1] - 2, c = x[3] - 0.5, d = x[4];
+    *f = a * a + a * b + 2 * b * b + 0.3 * b * b * b + c * c / 4 + d * d;
+}
+
+int run(const char *cmd, std::vector<double> args = {}) {
+    int flag = -1;
+    vdexcm(bowl, cmd, args.data(), static_cast<int>(args.size()), &flag, nullptr);
+    return flag;
+}
+
+// The MINOS errors by external number; 1, 2, 4 and 5 are the variable
+// parameters (3 is a constant, 6 fixed when the session saves).
+constexpr int variables[] = {1, 2, 4, 5};
+struct Minos {
+    double plus[7] = {}, minus[7] = {};
+};
+
+Minos minoserrs() {
+    Minos m;
+    for (int e : variables) {
+        double par, gc;
+        vderrs(e, &m.plus[e], &m.minus[e], &par, &gc);
+    }
+    return m;
+}
+
+// The parameters of the round trip: a constant between the variable ones,
+// one with limits, one fixed before the save, and a gap in the numbers.
+void defineall() {
+    vdseti("round trip");
+    define(1, "alpha", 0.5, 0.1);
+    define(2, "beta", 1.5, 0.2);
+    define(3, "gamma", 7.25, 0);
+    define(4, "delta", 1.0, 0.1, -2, 3);
+    define(5, "epsilon", -0.4, 0.3);
+    define(6, "zeta", 0.2, 0.1);
+}
+
+class LoadTest : public vdtest::EngineTest {
+  protected:
+    void SetUp() override {
+        vdtest::EngineTest::SetUp();
+        char tmpl[] = "/tmp/vdloadXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        vd7flg.interact = 0;
+    }
+    void TearDown() override {
+        vdeuse(nullptr);
+        for (vd_engine *e : engines) vdedel(e);
+        fs::remove_all(dir);
+    }
+    // A fresh engine made current, its output unit in memory.
+    void freshengine() {
+        vd_engine *e = vdenew();
+        ASSERT_NE(e, nullptr);
+        engines.push_back(e);
+        ASSERT_EQ(vdeuse(e), 0);
+        mem = open_memstream(&membuf, &memsize);
+        vdattach(6, mem);
+        vdinit(5, 6, 7);
+        vd7flg.interact = 0;
+    }
+    // The fresh engine's output since it was made.
+    std::string memtext() {
+        std::fflush(mem);
+        return std::string(membuf, memsize);
+    }
+    // A fit of bowl, MINOS run, and a save; the MINOS errors it gave.
+    Minos fitandsave(const fs::path &p) {
+        defineall();
+        EXPECT_EQ(run("FIX", {6}), 0);
+        // Converged far below the file's five digits, so that the point the
+        // file keeps is the minimum to its precision.
+        EXPECT_EQ(run("MIGRAD", {0, 1e-5}), 0);
+        EXPECT_EQ(run("MINOS"), 0);
+        EXPECT_EQ(vd7flg.covstat, 3);
+        char msg[200];
+        EXPECT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
+        return minoserrs();
+    }
+    void closemem() {
+        if (mem) std::fclose(mem);
+        std::free(membuf);
+        mem = nullptr;
+        membuf = nullptr;
+    }
+    ~LoadTest() override { closemem(); }
+
+    fs::path dir;
+    std::vector<vd_engine *> engines;
+    FILE *mem = nullptr;
+    char *membuf = nullptr;
+    size_t memsize = 0;
+};
+
+// The MINOS errors of bowl where they have a closed form.  Over alpha the
+// minimum of a^2 + a b is at a = -b/2, so the profile in beta is
+// 1.75 b^2 + 0.3 b^3, and its crossings of 1 are beta's errors; delta's are
+// +-2 (both inside its limits), epsilon's +-1.
+double profileroot(double b) {
+    for (int k = 0; k < 60; ++k) {
+        b -= (1.75 * b * b + 0.3 * b * b * b - 1) / (3.5 * b + 0.9 * b * b);
+    }
+    return b;
+}
+
+// SAVE, then in a new engine: load, MINOS.  MINOS places its crossings to
+// about 1e-4 of an error, more coarsely than the file's five digits keep the
+// point; the errors agree with the first session's and with the closed form
+// to that, and MINOS ran without a new second-derivative matrix (HESse
+// announces itself at print level 2).
+TEST_F(LoadTest, RoundTripGivesTheSameMinosErrors) {
+    const fs::path p = dir / "trip.sav";
+    const Minos a = fitandsave(p);
+    ASSERT_GT(std::fabs(a.plus[2] + a.minus[2]), 0.01);  // truly unequal errors
+    lines();
+
+    freshengine();
+    char msg[200] = "x";
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_STREQ(msg, "");
+    EXPECT_EQ(vd7flg.covstat, 3);
+    EXPECT_EQ(vd7npr.npar, 4);
+    EXPECT_EQ(vd7inx.partype[3], 0);  // the constant
+    EXPECT_EQ(vd7inx.partype[6], 0);  // fixed at the save: a constant now
+    EXPECT_EQ(vd7inx.partype[4], 4);
+    EXPECT_EQ(vd7ext.lolim[4], -2);
+    EXPECT_EQ(vd7ext.uplim[4], 3);
+    EXPECT_EQ(std::string(vd7tit.title.view()), std::string("round trip") + std::string(40, ' '));
+    EXPECT_EQ(std::string(vd7nam.parnam[5].view()), "epsilon   ");
+    EXPECT_EQ(vd7min.amin, vd7cns.undefv);  // no function value in the file
+
+    ASSERT_EQ(run("SET PRINT", {2}), 0);
+    ASSERT_EQ(run("MINOS"), 0);
+    const Minos b = minoserrs();
+    for (int e : variables) {
+        SCOPED_TRACE(e);
+        EXPECT_NEAR(b.plus[e], a.plus[e], 1e-4 * std::fabs(a.plus[e]));
+        EXPECT_NEAR(b.minus[e], a.minus[e], 1e-4 * std::fabs(a.minus[e]));
+    }
+    const Minos exact = [] {
+        Minos m;
+        m.plus[2] = profileroot(0.7);
+        m.minus[2] = profileroot(-0.8);
+        m.plus[4] = 2;
+        m.minus[4] = -2;
+        m.plus[5] = 1;
+        m.minus[5] = -1;
+        return m;
+    }();
+    for (int e : {2, 4, 5}) {
+        SCOPED_TRACE(e);
+        for (const Minos *m : {&a, &b}) {
+            EXPECT_NEAR(m->plus[e], exact.plus[e], 2e-4 * exact.plus[e]);
+            EXPECT_NEAR(m->minus[e], exact.minus[e], -2e-4 * exact.minus[e]);
+        }
+    }
+    const std::string out = memtext();
+    EXPECT_NE(out.find("FUNCTION MUST BE MINIMIZED BEFORE CALLING MINOs"), std::string::npos);
+    EXPECT_EQ(out.find("START COVARIANCE MATRIX CALCULATION"), std::string::npos);
+}
+
+// A matrix that cannot be a covariance matrix is only a start: its status
+// is 1, and MINOS computes a new one first.
+TEST_F(LoadTest, MatrixNotPositiveDefiniteIsRecomputed) {
+    const fs::path p = dir / "trip.sav";
+    fitandsave(p);
+    Lines rec = readlines(p);
+    // Order 4: the first matrix record holds (1,1) (2,1) (2,2) ...; make
+    // (2,1) larger than the diagonal allows.
+    ASSERT_EQ(rec[10].substr(0, 14), "SET COVARIANCE");
+    rec[11].replace(11, 11, " 0.9000E+02");
+    const fs::path q = dir / "bent.sav";
+    writelines(q, rec);
+
+    freshengine();
+    char msg[200];
+    ASSERT_EQ(vdload(q.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7flg.covstat, 1);
+    ASSERT_EQ(run("SET PRINT", {2}), 0);
+    ASSERT_EQ(run("MINOS"), 0);
+    EXPECT_NE(memtext().find("START COVARIANCE MATRIX CALCULATION"), std::string::npos);
+}
+
+// A file without a matrix defines the parameters and leaves the engine
+// with no matrix.
+TEST_F(LoadTest, WithoutAMatrix) {
+    defineall();
+    const fs::path p = dir / "nomat.sav";
+    char msg[200];
+    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
+    const Lines out = lines();
+    EXPECT_EQ(out.back(), " THERE IS NO COVARIANCE MATRIX TO SAVE.");
+
+    freshengine();
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7flg.covstat, 0);
+    EXPECT_EQ(vd7npr.npar, 5);
+    for (int e = 1; e <= 6; ++e) {
+        SCOPED_TRACE(e);
+        EXPECT_EQ(vd7inx.partype[e], e == 3 ? 0 : e == 4 ? 4 : 1);
+    }
+    EXPECT_EQ(vd7ext.extval[5], -0.4);
+    EXPECT_EQ(vd7err.errparab[vd7inx.intofext[2]], 0.2);
+    // The definitions are printed as vdparm prints them.
+    EXPECT_NE(memtext().find(" PARAMETER DEFINITIONS:"), std::string::npos);
+}
+
+// Loading forgets what the engine held: parameters beyond the file's are
+// gone, so the matrix is the whole matrix.
+TEST_F(LoadTest, ReplacesTheParametersThere) {
+    const fs::path p = dir / "trip.sav";
+    fitandsave(p);
+    vdinit(5, 6, 7);
+    for (int k = 1; k <= 9; ++k) define(k, "old", k, 1);
+    define(20, "older", 1, 1);
+    char msg[200];
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7npr.npar, 4);
+    EXPECT_EQ(vd7npr.nuext, 6);
+    EXPECT_EQ(vd7inx.partype[20], -1);
+    EXPECT_EQ(vd7inx.partype[7], -1);
+    EXPECT_EQ(std::string(vd7nam.parnam[1].view()), "alpha     ");
+    lines();
+}
+
+// A bad or cut file: the message names the line and the fault, the status
+// is 2 and the engine is exactly as it was, to the last byte of its state.
+TEST_F(LoadTest, BadFilesChangeNothing) {
+    const fs::path p = dir / "good.sav";
+    fitandsave(p);
+    const Lines good = readlines(p);
+    ASSERT_EQ(good.size(), 13u);  // 3, 6 definitions, the blank, 1 + 2 matrix records (10 values)
+
+    struct Case {
+        const char *what;
+        Lines rec;
+        const char *message;
+    };
+    auto edit = [&](size_t line, const std::string &text) {
+        Lines r = good;
+        r[line - 1] = text;
+        return r;
+    };
+    auto cut = [&](size_t n) { return Lines(good.begin(), good.begin() + static_cast<long>(n)); };
+    Lines extra = good;
+    extra.push_back(" 0.1000E+01");
+    Lines twodefs = good;
+    twodefs[5] = good[4];  // parameter 2 twice
+    const std::string def1 = good[3];
+    std::string longtitle(51, 'T');
+    const Case cases[] = {
+        {"empty", {}, "line 1: the file is empty"},
+        {"no title word", edit(1, "SET TITEL"), "line 1: the first record is not SET TITLE"},
+        {"title too long", edit(2, longtitle), "line 2: the title is longer than 50 characters"},
+        {"no PARAMETERS", edit(3, "PARAMETER"), "line 3: the third record is not PARAMETERS"},
+        {"cut after the title", cut(2), "line 3: the file ends before PARAMETERS"},
+        {"cut in the definitions", cut(6),
+         "line 7: the file ends inside the parameter records (the blank record that ends them "
+         "is missing)"},
+        {"number not an integer", edit(4, " 1.  0'alpha     '" + def1.substr(18)),
+         "line 4: the parameter number in columns 2-6 is not an integer"},
+        {"number out of range", edit(4, "   101'alpha     '" + def1.substr(18)),
+         "line 4: parameter number 101 is outside 1..100"},
+        {"apostrophe missing", edit(4, def1.substr(0, 17) + " " + def1.substr(18)),
+         "line 4: not a parameter record (a blank, the number in columns 2-6, the name between "
+         "apostrophes in columns 7-18, then the values)"},
+        {"three values", edit(4, def1 + "  0.10000E+01"),
+         "line 4: a parameter record holds 2 or 4 values (value, error, and the two limits), 13 "
+         "columns each, from column 19"},
+        {"a value not in E form", edit(4, def1.substr(0, 18) + "     1.000000" + def1.substr(31)),
+         "line 4: columns 19-31 do not hold a finite number in E13.5 form"},
+        {"a value of four digits", edit(4, def1.substr(0, 18) + "   0.1000E+01" + def1.substr(31)),
+         "line 4: columns 19-31 do not hold a finite number in E13.5 form"},
+        {"a NaN", edit(4, def1.substr(0, 18) + "          NaN" + def1.substr(31)),
+         "line 4: columns 19-31 do not hold a finite number in E13.5 form"},
+        {"asterisks", edit(4, def1.substr(0, 31) + "*************"),
+         "line 4: columns 32-44 do not hold a finite number in E13.5 form"},
+        {"negative error", edit(4, def1.substr(0, 31) + " -0.10000E+00"),
+         "line 4: the error is negative"},
+        {"limits reversed",
+         edit(7, "     4'delta     '  0.10000E+01  0.10000E+00  0.30000E+01 -0.20000E+01"),
+         "line 7: the lower limit is not below the upper limit"},
+        {"limits equal",
+         edit(7, "     4'delta     '  0.10000E+01  0.10000E+00  0.30000E+01  0.30000E+01"),
+         "line 7: the lower limit is not below the upper limit"},
+        {"numbers not increasing", twodefs,
+         "line 6: parameter 2 follows parameter 2: the numbers must increase"},
+        {"something else after the definitions", edit(11, "SET COVARIANCES    4"),
+         "line 11: after the parameters only SET COVARIANCE with the order in columns 15-20 may "
+         "follow"},
+        {"order not the variables'", edit(11, "SET COVARIANCE     3"),
+         "line 11: the matrix has order 3 but the file defines 4 variable parameters"},
+        {"cut in the matrix", cut(12),
+         "line 13: the file ends inside the covariance matrix (7 of its 10 values read)"},
+        {"matrix record short", edit(13, good[12].substr(0, 22)),
+         "line 13: a matrix record here holds 3 values of 11 columns each"},
+        {"matrix value bad", edit(12, "  1.000E+00" + good[11].substr(11)),
+         "line 12: columns 1-11 do not hold a finite number in E11.4 form"},
+        {"record after the matrix", extra,
+         "line 14: a record follows the end of the covariance matrix"},
+    };
+    // The cases are built from the good file: make sure its layout is the one
+    // they assume.
+    ASSERT_EQ(good[10], "SET COVARIANCE     4");
+    ASSERT_EQ(good[12].size(), 33u);
+
+    char msg[300];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Another engine state than the file's: a different fit stays put.
+        vdinit(5, 6, 7);
+        vd7flg.interact = 0;
+        define(1, "keep", 3, 1);
+        define(2, "this", 4, 1, 0, 10);
+        ASSERT_EQ(run("MIGRAD"), 0);
+        lines();
+        Image *before = new Image;
+        Image *after = new Image;
+        vdkeep(*before);
+        const fs::path q = dir / "bad.sav";
+        writelines(q, c.rec);
+        EXPECT_EQ(vdload(q.c_str(), msg, sizeof msg), 2);
+        EXPECT_STREQ(msg, c.message);
+        vdkeep(*after);
+        // Group by group: the gaps between the groups in an Image are not
+        // copied and may differ.
+        const auto same = [](const auto &x, const auto &y) {
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        };
+        const Image &x = *before, &y = *after;
+        EXPECT_TRUE(
+            same(x.nam, y.nam) && same(x.ext, y.ext) && same(x.err, y.err) && same(x.inx, y.inx) &&
+            same(x.intv, y.intv) && same(x.fx1, y.fx1) && same(x.fx2, y.fx2) &&
+            same(x.fx3, y.fx3) && same(x.der, y.der) && same(x.var, y.var) && same(x.vat, y.vat) &&
+            same(x.sim, y.sim) && same(x.xcr, y.xcr) && same(x.cnv, y.cnv) && same(x.cns, y.cns) &&
+            same(x.npr, y.npr) && same(x.min, y.min) && same(x.log, y.log) && same(x.flg, y.flg) &&
+            same(x.iou, y.iou) && same(x.tit, y.tit) && same(x.arg, y.arg) && same(x.rpt, y.rpt) &&
+            same(x.cpt, y.cpt) && same(x.wri, y.wri) && same(x.wrc, y.wrc) && same(x.ran, y.ran))
+            << "the state changed";
+        EXPECT_EQ(lines(), Lines{}) << "something was printed";
+        delete before;
+        delete after;
+    }
+}
+
+// Blanks the save writes may be lost to an editor, and a CRLF file is
+// still the same file; a file that is not there is status 1.
+TEST_F(LoadTest, TrailingBlanksCrlfAndMissingFile) {
+    const fs::path p = dir / "good.sav";
+    fitandsave(p);
+    std::ostringstream crlf;
+    for (const std::string &l : readlines(p)) {
+        std::string t = l;
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        crlf << t << "\r\n";
+    }
+    const fs::path q = dir / "crlf.sav";
+    std::ofstream(q) << crlf.str();
+    char msg[300];
+    vdinit(5, 6, 7);
+    ASSERT_EQ(vdload(q.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7npr.npar, 4);
+    EXPECT_EQ(vd7flg.covstat, 3);
+
+    const std::string missing = (dir / "none.sav").native();
+    EXPECT_EQ(vdload(missing.c_str(), msg, sizeof msg), 1);
+    EXPECT_EQ(std::string(msg), "cannot open " + missing + ": No such file or directory");
+    // A directory opens but cannot be read.
+    EXPECT_EQ(vdload(dir.c_str(), msg, sizeof msg), 1);
+    EXPECT_STREQ(msg, "line 1: the file cannot be read");
+    EXPECT_EQ(vdload(nullptr, msg, sizeof msg), 1);
+    EXPECT_STREQ(msg, "no file name given");
+    // The message is cut to its buffer, and a null buffer is allowed.
+    char small[8];
+    EXPECT_EQ(vdload(missing.c_str(), small, sizeof small), 1);
+    EXPECT_STREQ(small, "cannot ");
+    EXPECT_EQ(vdload(missing.c_str(), nullptr, 0), 1);
+    lines();
+}
+
+// vdsavf writes a new file, never an existing one, and gives the save unit
+// its own connection back; on a full device it fails and leaves no file.
+TEST_F(LoadTest, SaveToANewFile) {
+    defineall();
+    // The save unit has a file of its own, which must see nothing of this.
+    const fs::path own = dir / "own.sav";
+    ASSERT_EQ(vdopen(7, own.c_str(), "w"), 0);
+    const fs::path p = dir / "new.sav";
+    char msg[300];
+    lines();
+    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_STREQ(msg, "");
+    Lines out = lines();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0].substr(0, 42), " CURRENT VALUES WILL BE SAVED ON UNIT  7: ");
+    EXPECT_EQ(readlines(p).size(), 10u);
+    char name[64];
+    bool named = false;
+    ASSERT_TRUE(vdinqu(7, name, 64, &named));
+    EXPECT_EQ(std::string(name, own.native().size()), own.native());
+
+    // Again to the same name: refused, the file as it was.
+    const Lines first = readlines(p);
+    EXPECT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 1);
+    EXPECT_EQ(std::string(msg), "cannot create " + p.native() +
+                                    ": the file exists already (it is never overwritten)");
+    EXPECT_EQ(readlines(p), first);
+    EXPECT_EQ(lines(), Lines{});
+
+    // Nothing asked in interactive mode: the input unit holds no answers and
+    // would end the save at the rewind question.
+    vd7flg.interact = 1;
+    const fs::path p2 = dir / "asked.sav";
+    ASSERT_EQ(vdsavf(p2.c_str(), msg, sizeof msg), 0) << msg;
+    for (const std::string &l : lines()) EXPECT_EQ(l.find("REWOUND"), std::string::npos) << l;
+
+    // The unit's own file is still connected and got nothing.
+    vdputl(7, "mine");
+    vdclose(7);
+    EXPECT_EQ(readlines(own), Lines{"mine"});
+    const fs::path nodir = dir / "no" / "such.sav";
+    EXPECT_EQ(vdsavf(nodir.c_str(), msg, sizeof msg), 1);
+    EXPECT_EQ(std::string(msg), "cannot create " + nodir.native() + ": No such file or directory");
+}
+
+// A save that cannot be written completely (here: a file size limit makes
+// the writes fail) is status 2, and the part written is removed.
+TEST_F(LoadTest, SaveToAFileThatCannotBeWritten) {
+    for (int k = 1; k <= 50; ++k) define(k, "P", k, 0.5);  // some 5 kB with the matrix
+    for (int k = 1; k <= maxtri; ++k) vd7var.vhmat[k] = 0.001 * k;
+    vd7flg.covstat = 3;
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    void (*oldsig)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const fs::path p = dir / "big.sav";
+    char msg[300];
+    lines();
+    const int st = vdsavf(p.c_str(), msg, sizeof msg);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldsig);
+    EXPECT_EQ(st, 2);
+    EXPECT_EQ(std::string(msg), "writing " + p.native() + " failed; the file was removed");
+    EXPECT_FALSE(fs::exists(p));
+    const Lines out = lines();
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[2], " ERROR: UNABLE TO WRITE TO UNIT   7");
+}
+
+}  // namespace
