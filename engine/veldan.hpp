@@ -9,7 +9,8 @@
 //     veldan::api::Status s = veldan::api::run("MIGRAD", chi2);
 //     veldan::api::Param p = veldan::api::param(1);
 //
-// Engine statuses are returned, never thrown.  The free functions work on the
+// Engine statuses are returned, never thrown; save() and load(), which have
+// a reason to tell, throw std::runtime_error with it.  The free functions work on the
 // calling thread's current engine (see vdeuse); an Engine object owns an
 // engine of its own, quiet unless asked otherwise:
 //
@@ -249,6 +250,40 @@ inline int covariance(std::span<double> emat, int ndim) {
     vdemat(emat.data(), ndim);
     const int n = variables();
     return n < ndim ? n : ndim;
+}
+
+namespace detail {
+
+// A file name for the C routines, which take it up to its first NUL.
+inline std::string cpath(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos)
+        throw std::runtime_error("the file name holds a NUL character");
+    return std::string(path);
+}
+
+inline constexpr int msgmax = 1400;  // room for a reason naming a long file
+
+}  // namespace detail
+
+// SAVe to a new file at path (vdsavf): the save unit is connected to it for
+// this one save and given back its own file afterwards, nothing is asked on
+// the input unit, and an existing file is never overwritten.  Throws
+// std::runtime_error with the reason when the file could not be created or
+// written (an incomplete file is removed).
+inline void save(std::string_view path) {
+    const std::string p = detail::cpath(path);
+    char msg[detail::msgmax];
+    if (vdsavf(p.c_str(), msg, detail::msgmax) != 0) throw std::runtime_error(msg);
+}
+
+// Read a save file back (vdload): the parameters, title and error matrix it
+// holds replace the engine's, and the user function is shown every
+// parameter the file defines.  A bad or cut file changes nothing and throws
+// std::runtime_error with the line and the fault.
+inline void load(std::string_view path) {
+    const std::string p = detail::cpath(path);
+    char msg[detail::msgmax];
+    if (vdload(p.c_str(), msg, detail::msgmax) != 0) throw std::runtime_error(msg);
 }
 
 // A unit connected to a file for the lifetime of the object; afterwards the

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "state/state.h"
 #include "state/vdstate.h"
+#include "veldan.hpp"
 
 namespace {
 
@@ -454,8 +455,7 @@ TEST_F(LoadTest, SaveToANewFile) {
     EXPECT_EQ(readlines(p), first);
     EXPECT_EQ(lines(), Lines{});
 
-    // Nothing asked in interactive mode: the input unit holds no answers and
-    // would end the save at the rewind question.
+    // Nothing asked in interactive mode either: no rewind question.
     vd7flg.interact = 1;
     const fs::path p2 = dir / "asked.sav";
     ASSERT_EQ(vdsavf(p2.c_str(), msg, sizeof msg), 0) << msg;
@@ -494,6 +494,58 @@ TEST_F(LoadTest, SaveToAFileThatCannotBeWritten) {
     const Lines out = lines();
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[2], " ERROR: UNABLE TO WRITE TO UNIT   7");
+}
+
+// The facade: save() refuses an existing file with the reason, load()
+// throws the reason of a bad file, and after a load the user function is
+// shown every parameter the file defines.
+TEST_F(LoadTest, FacadeSaveAndLoad) {
+    namespace api = veldan::api;
+    const fs::path p = dir / "facade.sav";
+    const Minos a = fitandsave(p);
+    try {
+        api::save(p.native());
+        ADD_FAILURE() << "an existing file was written";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "cannot create " + p.native() +
+                                             ": the file exists already (it is never overwritten)");
+    }
+    const fs::path p2 = dir / "facade2.sav";
+    api::save(p2.native());
+    EXPECT_EQ(readlines(p2), readlines(p));
+    lines();
+
+    freshengine();
+    api::init();
+    vd7flg.interact = 0;
+    const fs::path bad = dir / "bad.sav";
+    writelines(bad, {"SET TITLE", "t", "PARAMETERS", "     1'a         '  0.1E+01"});
+    try {
+        api::load(bad.native());
+        ADD_FAILURE() << "a bad file was loaded";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "line 4: a parameter record holds 2 or 4 values (value, error, and the two "
+                  "limits), 13 columns each, from column 19");
+    }
+    EXPECT_EQ(api::variables(), 0);
+
+    api::load(p.native());
+    size_t shown = 0;
+    auto f = [&](std::span<const double> x) {
+        shown = x.size();
+        double v = 0;
+        bowl(6, nullptr, &v, x.data(), 4, nullptr);
+        return v;
+    };
+    EXPECT_EQ(api::run("MINOS", f), api::Status::done);
+    EXPECT_EQ(shown, 6u);
+    for (int e : variables) {
+        SCOPED_TRACE(e);
+        const api::Errors got = api::errors(e);
+        EXPECT_NEAR(got.plus, a.plus[e], 1e-4 * std::fabs(a.plus[e]));
+        EXPECT_NEAR(got.minus, a.minus[e], 1e-4 * std::fabs(a.minus[e]));
+    }
 }
 
 }  // namespace
