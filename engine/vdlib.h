@@ -120,9 +120,10 @@ int vdunpt(const char *text);
  * this one save and given back its own connection afterwards; nothing is
  * asked on the input unit; the SAVe report is printed on the output unit.
  * An existing file is never overwritten.  Returns 0 written; 1 the file
- * could not be created (it exists, or the name or directory is unusable);
- * 2 writing failed, and the incomplete file was removed.  message receives
- * "" or the reason (msglen bytes at most, NUL-terminated; may be null). */
+ * could not be created (it exists, the name or directory is unusable, or
+ * the save unit is also the input or output unit); 2 writing failed, and
+ * the incomplete file was removed.  message receives "" or the reason
+ * (msglen bytes at most, NUL-terminated; may be null). */
 int vdsavf(const char *path, char *message, int msglen);
 
 /* Read a save file back.  The whole file is checked first against the

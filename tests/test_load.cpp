@@ -465,6 +465,15 @@ TEST_F(LoadTest, SaveToANewFile) {
     vdputl(7, "mine");
     vdclose(7);
     EXPECT_EQ(readlines(own), Lines{"mine"});
+    // A save unit that is the output unit would take the report in.
+    vdinit(5, 6, 6);
+    const fs::path p3 = dir / "same.sav";
+    EXPECT_EQ(vdsavf(p3.c_str(), msg, sizeof msg), 1);
+    EXPECT_STREQ(msg,
+                 "the save unit 6 is also the output unit: give vdinit a save unit of its own");
+    EXPECT_FALSE(fs::exists(p3));
+    vdinit(5, 6, 7);
+    lines();
     const fs::path nodir = dir / "no" / "such.sav";
     EXPECT_EQ(vdsavf(nodir.c_str(), msg, sizeof msg), 1);
     EXPECT_EQ(std::string(msg), "cannot create " + nodir.native() + ": No such file or directory");

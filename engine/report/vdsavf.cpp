@@ -28,6 +28,15 @@ extern "C" int vdsavf(const char *path, char *message, int msglen) {
         return 1;
     }
     const int isave = vd7iou.unitsave;
+    // The report of the save goes to the output unit: lent to the file, a
+    // save unit that is also the output (or input) unit would take it in.
+    if (isave == vd7iou.unitout || isave == vd7iou.unitin) {
+        std::snprintf(text, sizeof text,
+                      "the save unit %d is also the %s unit: give vdinit a save unit of its own",
+                      isave, isave == vd7iou.unitout ? "output" : "input");
+        tell(message, msglen, text);
+        return 1;
+    }
     const Unitconn kept = vdlend(isave);
     // A new file only: vdopnw refuses one that exists, so that no file of
     // the user's is ever overwritten.
