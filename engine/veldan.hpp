@@ -465,6 +465,16 @@ class Engine {
         return api::status();
     }
 
+    // SAVe to a new file, and read a save file back (see save() and load()).
+    void save(std::string_view path) {
+        Current c(e_);
+        api::save(path);
+    }
+    void load(std::string_view path) {
+        Current c(e_);
+        api::load(path);
+    }
+
     // The reports written so far by a memory engine (empty otherwise).
     std::string output() {
         if (!mem_ || std::fflush(mem_) != 0 || !buf_) return {};

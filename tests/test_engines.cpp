@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -402,6 +403,34 @@ TEST(EngineObject, StatusAndShownValuesAreTheEnginesOwn) {
     EXPECT_FALSE(sb.valid());  // b has no fit of its own
     EXPECT_EQ(sb.nvar, 0);
     EXPECT_TRUE(std::isnan(sb.amin));
+}
+
+TEST(EngineObject, SaveAndLoadCarryAFitToAnotherEngine) {
+    auto f = [](std::span<const double> x) {
+        return sq(x[0] - 1) / 0.04 + sq(x[1] + 2) / 0.25 + (x[0] - 1) * (x[1] + 2);
+    };
+    const std::string path = ::testing::TempDir() + "engines_roundtrip.sav";
+    std::remove(path.c_str());
+    vd::Engine a;
+    a.define(1, "x", 0, 0.1);
+    a.define(2, "y", 0, 0.1, -10, 10);
+    a.run("MIGRAD", f);
+    a.run("MINOS", f);
+    a.save(path);
+    EXPECT_THROW(a.save(path), std::runtime_error);  // never overwritten
+
+    vd::Engine b;
+    b.load(path);
+    EXPECT_EQ(b.param(2).name, "y");
+    EXPECT_EQ(b.param(2).upper, 10);
+    EXPECT_EQ(b.status().covstat, 3);
+    b.run("MINOS", f);
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_NEAR(b.errors(k).plus, a.errors(k).plus, 1e-3 * a.errors(k).plus);
+        EXPECT_NEAR(b.errors(k).minus, a.errors(k).minus, -1e-3 * a.errors(k).minus);
+    }
+    EXPECT_THROW(b.load(path + ".missing"), std::runtime_error);
+    std::remove(path.c_str());
 }
 
 TEST(EngineObject, AnEngineIsCurrentInOneThreadAtATime) {
