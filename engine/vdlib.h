@@ -12,6 +12,12 @@
 extern "C" {
 #endif
 
+/* Every routine declared here is exported by the shared library, which
+ * hides everything else. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /*
  * The user function.  xval[k-1] is external parameter k (all 100 entries,
  * constants and fixed parameters included); grad[k-1] likewise, filled by the
@@ -204,6 +210,10 @@ int vdattach(int unit, FILE *fp);
 /* Disconnect a unit; a file the engine opened is closed.  Disconnecting a
  * unit that is not connected is not an error. */
 int vdclose(int unit);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

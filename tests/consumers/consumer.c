@@ -3,7 +3,12 @@
  * for UP = 1, and exits 0 only when the engine finds exactly that. */
 #include <math.h>
 #include <stdio.h>
+/* An installed Veldan offers both include forms. */
+#ifdef CONSUMER_PREFIXED_INCLUDE
+#include <veldan/vdlib.h>
+#else
 #include <vdlib.h>
+#endif
 
 static void f(int npar, double *grad, double *fval, const double *x, int iflag, void *userarg) {
     (void)npar;

@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#ifdef CONSUMER_PREFIXED_INCLUDE
+#include <veldan/veldan.hpp>
+#else
 #include <veldan.hpp>
+#endif
 
 namespace vd = veldan::api;
 
