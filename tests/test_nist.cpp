@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using vdnist::Model;
 
-// Beside the repository, as CI lays it out: <repo>/../shared/data/nist-strd.
+// The datasets are part of the repository (public reference data).
 fs::path data_dir() {
-    return fs::path(VD_FIXTURES) / ".." / ".." / ".." / "shared" / "data" / "nist-strd";
+    return fs::path(VD_NIST_DATA);
 }
 
 // ---------------------------------------------------------------------------
@@ -549,10 +549,11 @@ void print_row(const Floor &c, const Fit &f) {
                 f.lre_sdh, f.lre_ssr, f.calls, f.strategy);
 }
 
-#define NIST_DATA_OR_SKIP()                                                     \
-    if (!fs::is_directory(data_dir()))                                          \
-    GTEST_SKIP() << "the NIST StRD datasets are not at " << data_dir().string() \
-                 << " (expected beside the repository, in shared/data/nist-strd)"
+// Missing data fails the test: a skipped accuracy test would let the suite
+// pass without checking anything.
+#define NIST_DATA_OR_FAIL()            \
+    if (!fs::is_directory(data_dir())) \
+    GTEST_FAIL() << "the NIST StRD datasets are not at " << data_dir().string()
 
 // ---------------------------------------------------------------------------
 // The premises: every file parses, every model reproduces the certified sum
@@ -560,7 +561,7 @@ void print_row(const Floor &c, const Fit &f) {
 // of the Gauss-Newton matrix.
 
 TEST(NistStrdData, EveryDatasetHasAModelAndAFloorForBothStarts) {
-    NIST_DATA_OR_SKIP();
+    NIST_DATA_OR_FAIL();
     size_t files = 0;
     for (const auto &e : fs::directory_iterator(data_dir()))
         if (e.path().extension() == ".dat") {
@@ -580,7 +581,7 @@ TEST(NistStrdData, EveryDatasetHasAModelAndAFloorForBothStarts) {
 }
 
 TEST(NistStrdData, CertifiedValuesReproduceTheCertifiedSumOfSquares) {
-    NIST_DATA_OR_SKIP();
+    NIST_DATA_OR_FAIL();
     for (const Model &m : vdnist::models) {
         std::string why;
         const Dataset *d = dataset(std::string(m.name), why);
@@ -595,7 +596,7 @@ TEST(NistStrdData, CertifiedValuesReproduceTheCertifiedSumOfSquares) {
 }
 
 TEST(NistStrdData, CertifiedDeviationsAreGaussNewton) {
-    NIST_DATA_OR_SKIP();
+    NIST_DATA_OR_FAIL();
     for (const Model &m : vdnist::models) {
         std::string why;
         const Dataset *d = dataset(std::string(m.name), why);
@@ -614,7 +615,7 @@ TEST(NistStrdData, CertifiedDeviationsAreGaussNewton) {
 // steps: the shortfall is the one-sided off-diagonal differences, not a slip
 // in the matrix, its inversion or the errors drawn from it.
 TEST(NistStrdData, HesseDeviationsFollowFromItsDifferenceScheme) {
-    NIST_DATA_OR_SKIP();
+    NIST_DATA_OR_FAIL();
     const struct {
         const char *name;
         int strategy;
@@ -650,7 +651,7 @@ TEST(NistStrdData, HesseDeviationsFollowFromItsDifferenceScheme) {
 class NistStrd : public ::testing::TestWithParam<Floor> {};
 
 TEST_P(NistStrd, ReachesItsFloor) {
-    NIST_DATA_OR_SKIP();
+    NIST_DATA_OR_FAIL();
     const Floor &c = GetParam();
     std::string why;
     const Dataset *d = dataset(c.name, why);
@@ -672,7 +673,7 @@ INSTANTIATE_TEST_SUITE_P(Datasets, NistStrd, ::testing::ValuesIn(floors),
 
 // The whole table in one place.
 TEST(NistStrdSummary, Table) {
-    NIST_DATA_OR_SKIP();
+    NIST_DATA_OR_FAIL();
     std::printf(
         "NIST StRD nonlinear regression: log relative errors (worst over the parameters)\n");
     print_header();

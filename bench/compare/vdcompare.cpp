@@ -31,7 +31,7 @@
 #include "vdlib.h"
 
 #ifndef VDCOMPARE_DATA
-#define VDCOMPARE_DATA "../shared/data/nist-strd"
+#define VDCOMPARE_DATA "tests/data/nist-strd"
 #endif
 
 namespace {
