@@ -4,11 +4,13 @@
 //    vd_fcn pointer the compiler cannot see through: a C function reading its
 //    data from userarg, against the facade's trampoline around a lambda;
 //  - a whole MIGRAD fit from a fresh engine, through vdexcm with the C
-//    function, against veldan::api::run with the lambda (counter: ns per FCN
-//    call, the fit's time over its calls).
+//    function, against veldan::api::run with the lambda (counter
+//    migrad_ns_per_fcn_call: the MIGRAD command's own time, user function
+//    included, over its FCN calls, in nanoseconds).
 // Nothing is printed: the output unit is /dev/null and the print level -1.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,6 +71,12 @@ void BM_FcnCallFacade(benchmark::State &state) {
     call_through(state, &vd::detail::trampoline<F>, &call);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double ns_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
 // A fresh engine with n parameters at the classical start, printing nothing.
 void fresh(int n) {
     vd::init(5, nullunit, 7);
@@ -81,16 +89,20 @@ void BM_MigradC(benchmark::State &state) {
     vd::FileUnit sink(nullunit, "/dev/null");
     CArg arg{n, 0};
     const double quiet = -1;
+    long migrad_calls = 0;
+    double migrad_ns = 0;
     for (auto _ : state) {
         fresh(n);
         int err = 0;
         vdexcm(crosen, "SET PRINT", &quiet, 1, &err, &arg);
+        const long before = arg.calls;
+        const Clock::time_point t0 = Clock::now();
         vdexcm(crosen, "MIGRAD", nullptr, 0, &err, &arg);
+        migrad_ns += ns_since(t0);
+        migrad_calls += arg.calls - before;
         benchmark::DoNotOptimize(err);
     }
-    state.counters["ns_per_call"] =
-        benchmark::Counter(static_cast<double>(arg.calls) * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["migrad_ns_per_fcn_call"] = migrad_ns / static_cast<double>(migrad_calls);
     state.counters["calls"] =
         benchmark::Counter(static_cast<double>(arg.calls), benchmark::Counter::kAvgIterations);
 }
@@ -103,14 +115,18 @@ void BM_MigradFacade(benchmark::State &state) {
         ++calls;
         return vdbench::extrosen(x.data(), n);
     };
+    long migrad_calls = 0;
+    double migrad_ns = 0;
     for (auto _ : state) {
         fresh(n);
         vd::run("SET PRINT", f, {-1});
+        const long before = calls;
+        const Clock::time_point t0 = Clock::now();
         benchmark::DoNotOptimize(vd::run("MIGRAD", f));
+        migrad_ns += ns_since(t0);
+        migrad_calls += calls - before;
     }
-    state.counters["ns_per_call"] =
-        benchmark::Counter(static_cast<double>(calls) * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["migrad_ns_per_fcn_call"] = migrad_ns / static_cast<double>(migrad_calls);
     state.counters["calls"] =
         benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
 }
