@@ -11,7 +11,11 @@
 // wall time of the whole run (engine set-up included), and the call at which
 // the function first took a value within the target.
 //
-// Usage: vdcompare [nist-data-directory]
+// Usage: vdcompare [--tolerance=T] [--errdef-variance] [nist-data-directory]
+//   --tolerance=T       MIGRAD's and MINIMIZE's tolerance (default 1e-8);
+//   --errdef-variance   on the NIST problems, ERRDEF at the certified SSR over
+//                       the degrees of freedom and the tolerance T times that
+//                       (knowledge a user would not have in advance).
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_multimin.h>
@@ -113,7 +117,8 @@ struct Outcome {
 };
 
 // Veldan: MIGRAD with a tolerance, MINIMIZE when it fails; nothing printed.
-constexpr double veldan_tol = 1e-8;
+double veldan_tol = 1e-8;
+bool errdef_variance = false;
 FILE *devnull = nullptr;
 
 extern "C" void veldan_fcn(int, double *, double *fval, const double *xval, int, void *userarg) {
@@ -131,7 +136,13 @@ Outcome run_veldan(const Problem &p, Counter &c) {
         const std::string name = "p" + std::to_string(k);
         vdparm(k, name.c_str(), p.x0[k - 1], first_step(p.x0[k - 1]), &lo, &hi, &err);
     }
-    const double args[] = {double(maxcalls), veldan_tol};
+    double tol = veldan_tol;
+    if (errdef_variance && p.data) {
+        const double up[] = {p.fmin / (p.data->nobs - p.n)};
+        vdexcm(veldan_fcn, "SET ERRDEF", up, 1, &err, &c);
+        tol *= up[0];
+    }
+    const double args[] = {double(maxcalls), tol};
     Outcome o;
     vdexcm(veldan_fcn, "MIGRAD", args, 2, &err, &c);
     o.how = err == 0 ? "MIGRAD" : "MIGRAD failed";
@@ -372,7 +383,20 @@ double deviation(const Problem &p, double f) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const std::string dir = argc > 1 ? argv[1] : VDCOMPARE_DATA;
+    std::string dir = VDCOMPARE_DATA;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--tolerance=", 0) == 0)
+            veldan_tol = std::stod(a.substr(12));
+        else if (a == "--errdef-variance")
+            errdef_variance = true;
+        else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr,
+                         "usage: vdcompare [--tolerance=T] [--errdef-variance] [data-directory]\n");
+            return 2;
+        } else
+            dir = a;
+    }
     devnull = std::fopen("/dev/null", "w");
     if (!devnull) {
         std::fprintf(stderr, "cannot open /dev/null\n");
