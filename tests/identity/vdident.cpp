@@ -1,0 +1,285 @@
+// The bit-identity guard: a fixed set of fits, each a short list of commands,
+// whose printed reports and results go to standard output.  Every value the
+// engine keeps (parameters, errors, MINOS errors, global correlations, the
+// external covariance, the internal error matrix, amin, edm) is printed in
+// hexadecimal floating point, so the last bit shows; with it the FCN call
+// count and a hash of every parameter array FCN was handed and every value it
+// returned.  CTest compares the output with the committed expected.txt byte
+// for byte: a change to the engine that leaves this output alone has changed
+// no result, no printed line and no call.
+//
+// Usage: vdident > out.txt
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "state/vdstate.h"
+#include "vdlib.h"
+
+namespace {
+
+using veldan::maxpar;
+using veldan::vd7cnv;
+using veldan::vd7min;
+using veldan::vd7npr;
+using veldan::vd7var;
+
+// What FCN records: its calls and a running hash (FNV-1a, 64 bits) of the
+// code, all 100 entries of xval and the value it returns, bit by bit.
+struct Probe {
+    int n = 0;              // parameters the function reads
+    int calls = 0;          // calls seen
+    std::uint64_t h = 0;    // the hash
+    bool gradient = false;  // supplies its gradient on iflag 2
+    void mix(const void *p, size_t len) {
+        const auto *b = static_cast<const unsigned char *>(p);
+        for (size_t i = 0; i < len; ++i) {
+            h ^= b[i];
+            h *= 1099511628211ull;
+        }
+    }
+    void reset() {
+        calls = 0;
+        h = 14695981039346656037ull;
+    }
+};
+
+void record(Probe &pr, const double *xval, int iflag, double f) {
+    ++pr.calls;
+    pr.mix(&iflag, sizeof iflag);
+    pr.mix(xval, sizeof(double) * maxpar);
+    pr.mix(&f, sizeof f);
+}
+
+// Extended Rosenbrock: the sum over the pairs (x1, x2), (x3, x4), ... of
+// 100 (x2 - x1^2)^2 + (1 - x1)^2.
+extern "C" void rosen(int, double *grad, double *fval, const double *xval, int iflag, void *arg) {
+    Probe &pr = *static_cast<Probe *>(arg);
+    double f = 0;
+    for (int k = 0; k + 1 < pr.n; k += 2) {
+        const double a = xval[k + 1] - xval[k] * xval[k];
+        const double b = 1 - xval[k];
+        f += 100 * a * a + b * b;
+        if (iflag == 2 && pr.gradient) {
+            grad[k] = -400 * a * xval[k] - 2 * b;
+            grad[k + 1] = 200 * a;
+        }
+    }
+    *fval = f;
+    record(pr, xval, iflag, f);
+}
+
+// A correlated quadratic: sum over i, j of 0.8^|i-j| (x_i - c_i)(x_j - c_j)
+// with c_i = i / 2, plus 1; its gradient on request.
+extern "C" void quad(int, double *grad, double *fval, const double *xval, int iflag, void *arg) {
+    Probe &pr = *static_cast<Probe *>(arg);
+    double d[maxpar];
+    for (int i = 0; i < pr.n; ++i) d[i] = xval[i] - 0.5 * (i + 1);
+    double f = 1;
+    for (int i = 0; i < pr.n; ++i) {
+        double r = 0;
+        for (int j = 0; j < pr.n; ++j) r += std::pow(0.8, std::abs(i - j)) * d[j];
+        f += d[i] * r;
+        if (iflag == 2 && pr.gradient) grad[i] = 2 * r;
+    }
+    *fval = f;
+    record(pr, xval, iflag, f);
+}
+
+struct Cmd {
+    const char *word;
+    std::vector<double> args;
+};
+
+struct Case {
+    const char *name;
+    vd_fcn fcn;
+    int n;       // parameters defined
+    int limits;  // 0 none, 1 all in [-5, 5], 2 the odd ones in [-2, 3]
+    bool gradient;
+    std::vector<Cmd> cmds;
+};
+
+void hexline(const char *what, double x) {
+    std::printf(" %-8s %a\n", what, x);
+}
+
+// Everything the engine holds as results, in hexadecimal.
+void dump(int n) {
+    std::printf(" ---- results: nfcall %d npar %d\n", vd7cnv.nfcall, vd7npr.npar);
+    hexline("amin", vd7min.amin);
+    hexline("edm", vd7min.edm);
+    hexline("up", vd7min.up);
+    for (int k = 1; k <= n; ++k) {
+        char name[11] = {};
+        double val = 0, err = 0, lo = 0, hi = 0;
+        int other = 0;
+        vdpout(k, name, 10, &val, &err, &lo, &hi, &other);
+        double ep = 0, en = 0, epar = 0, gc = 0;
+        vderrs(k, &ep, &en, &epar, &gc);
+        std::printf(" par %3d %.10s int %3d val %a err %a lim %a %a\n", k, name, other, val, err,
+                    lo, hi);
+        std::printf("         minos %a %a parab %a gcc %a\n", ep, en, epar, gc);
+    }
+    const int m = vd7npr.npar;
+    if (m < 1) return;
+    std::vector<double> e(size_t(m) * m, 0.0);
+    vdemat(e.data(), m);
+    std::printf(" covariance (lower triangle by rows)\n");
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j <= i; ++j)
+            std::printf("%s%a", j % 4 == 0 ? "\n  " : " ", e[size_t(j) * m + i]);
+    }
+    std::printf("\n vhmat\n");
+    for (int k = 1; k <= m * (m + 1) / 2; ++k) {
+        std::printf("%s%a", (k - 1) % 4 == 0 ? "\n  " : " ", vd7var.vhmat[k]);
+    }
+    std::printf("\n");
+}
+
+void run(const Case &c) {
+    std::printf("\n======== case %s: n %d limits %d gradient %d\n", c.name, c.n, c.limits,
+                int(c.gradient));
+    std::fflush(stdout);
+    vdinit(5, 6, 7);
+    Probe pr;
+    pr.n = c.n;
+    pr.gradient = c.gradient;
+    pr.reset();
+    for (int k = 1; k <= c.n; ++k) {
+        double lo = 0, hi = 0;
+        if (c.limits == 1) {
+            lo = -5;
+            hi = 5;
+        } else if (c.limits == 2 && k % 2 == 1) {
+            lo = -2;
+            hi = 3;
+        }
+        double start = c.fcn == rosen ? (k % 2 == 1 ? -1.2 : 1.0) : 0.3 * k - 1;
+        int err = 0;
+        const std::string name = "X" + std::to_string(k);
+        vdparm(k, name.c_str(), start, 0.1, &lo, &hi, &err);
+        std::printf(" define %d -> %d\n", k, err);
+    }
+    for (const Cmd &cmd : c.cmds) {
+        pr.reset();
+        std::printf("\n==== command %s", cmd.word);
+        for (double a : cmd.args) std::printf(" %g", a);
+        std::printf("\n");
+        std::fflush(stdout);
+        int err = -1;
+        vdexcm(c.fcn, cmd.word, cmd.args.data(), int(cmd.args.size()), &err, &pr);
+        std::fflush(stdout);
+        std::printf(" ---- errflag %d fcn calls %d hash %016" PRIx64 "\n", err, pr.calls, pr.h);
+        dump(c.n);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main() {
+    // Nothing may be read from a terminal.
+    FILE *none = std::fopen("/dev/null", "r");
+    if (none) vdattach(5, none);
+
+    const std::vector<Case> cases = {
+        {"rosen4 strategy 1", rosen, 4, 0, false, {{"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
+        {"rosen6 limits strategy 0",
+         rosen,
+         6,
+         1,
+         false,
+         {{"SET STRATEGY", {0}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
+        {"rosen6 some limits strategy 2 print 2",
+         rosen,
+         6,
+         2,
+         false,
+         {{"SET PRINT", {2}}, {"SET STRATEGY", {2}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
+        {"rosen4 user gradient",
+         rosen,
+         4,
+         2,
+         true,
+         {{"SET GRADIENT", {}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
+        {"quad5 user gradient up 0.5 print 3",
+         quad,
+         5,
+         0,
+         true,
+         {{"SET GRADIENT", {1}},
+          {"SET ERRORDEF", {0.5}},
+          {"SET PRINT", {3}},
+          {"MIGRAD", {}},
+          {"HESSE", {}},
+          {"MINOS", {}}}},
+        {"quad6 fixed parameter",
+         quad,
+         6,
+         2,
+         false,
+         {{"FIX", {3}},
+          {"MIGRAD", {}},
+          {"MINOS", {}},
+          {"RELEASE", {3}},
+          {"MIGRAD", {}},
+          {"HESSE", {}},
+          {"SHOW COVARIANCE", {}},
+          {"SHOW CORRELATIONS", {}},
+          {"SHOW EIGENVALUES", {}}}},
+        {"quad3 limits simplex seek improve contour",
+         quad,
+         3,
+         1,
+         false,
+         {{"SIMPLEX", {}},
+          {"SEEK", {200, 2}},
+          {"MIGRAD", {}},
+          {"IMPROVE", {300}},
+          {"MINOS", {0, 1}},
+          {"VDCONTOUR", {1, 2, 6}},
+          {"CONTOUR", {1, 2}}}},
+        {"rosen2 derivative debug",
+         rosen,
+         2,
+         2,
+         false,
+         {{"SET DEBUG", {2}},
+          {"SET DEBUG", {3}},
+          {"SET DEBUG", {4}},
+          {"SET DEBUG", {5}},
+          {"MIGRAD", {}},
+          {"HESSE", {}}}},
+        {"rosen20 limits print 0",
+         rosen,
+         20,
+         1,
+         false,
+         {{"SET PRINT", {0}}, {"MIGRAD", {}}, {"HESSE", {}}}},
+        {"rosen50 print 0",
+         rosen,
+         50,
+         0,
+         false,
+         {{"SET PRINT", {0}}, {"MIGRAD", {}}, {"HESSE", {}}}},
+        {"rosen50 limits print 0",
+         rosen,
+         50,
+         1,
+         false,
+         {{"SET PRINT", {0}}, {"MIGRAD", {}}, {"HESSE", {}}}},
+        {"quad50 some limits strategy 2 print 0",
+         quad,
+         50,
+         2,
+         false,
+         {{"SET PRINT", {0}}, {"SET STRATEGY", {2}}, {"MIGRAD", {}}, {"MINOS", {0, 2}}}},
+    };
+    for (const Case &c : cases) run(c);
+    std::fflush(stdout);
+    return 0;
+}
