@@ -75,9 +75,15 @@ void vdderi(vd_fcn fcn, void *userarg) {
         gradtol = double(0.02f);
     }
 
+    // Each external value depends on its own internal value alone: with
+    // extval made to match xint once, a step of parameter i changes and
+    // restores extval of that parameter only.
+    if (!ldebug) vdinex(xint);
     for (int i = 1; i <= npar; ++i) {
         const double gprec = eps2 + std::fabs(grd[i] * eps2);
         const double x0 = xint[i];
+        double &ext = vd7ext.extval[vd7inx.extofint[i]];
+        const double ext0 = ext;
         double prevstep = 0;
         double gprev = grd[i];
         bool done = false;
@@ -104,16 +110,17 @@ void vdderi(vd_fcn fcn, void *userarg) {
             prevstep = step;
 
             xint[i] = x0 + step;
-            vdinex(xint);
+            vdinx1(xint, i);
             const double f1 = vdcall(fcn, userarg, 4);
             xint[i] = x0 - step;
-            vdinex(xint);
+            vdinx1(xint, i);
             const double f2 = vdcall(fcn, userarg, 4);
 
             gprev = grd[i];
             grd[i] = (f1 - f2) / (2 * step);
             g2[i] = (f1 + f2 - 2 * amin) / (step * step);
             xint[i] = x0;
+            ext = ext0;
 
             if (ldebug) {
                 const double d1d2 = (f1 + f2 - 2 * amin) / step;
@@ -141,7 +148,6 @@ void vdderi(vd_fcn fcn, void *userarg) {
                        .view());
         }
     }
-    vdinex(xint);
 }
 
 }  // namespace veldan

@@ -32,8 +32,12 @@ void vdhes1(vd_fcn fcn, void *userarg) {
     const double epsmac = vd7cns.epsmac;
     const double fres = 4 * eps2 * (std::fabs(amin) + vd7min.up);
 
+    // A step of parameter i changes and restores its own external value only.
+    vdinex(xint);
     for (int i = 1; i <= npar; ++i) {
         const double x0 = xint[i];
+        double &ext = vd7ext.extval[vd7inx.extofint[i]];
+        const double ext0 = ext;
         const double minstep = 4 * eps2 * std::fabs(x0);
         const double gprec = eps2 + std::fabs(grd[i] * eps2);
         const double optstep = std::sqrt(fres / (std::fabs(vd7der.g2[i]) + gprec));
@@ -53,12 +57,13 @@ void vdhes1(vd_fcn fcn, void *userarg) {
         bool stopped = false;
         for (int icyc = 1; icyc <= ncyc; ++icyc) {
             xint[i] = x0 + d;
-            vdinex(xint);
+            vdinx1(xint, i);
             const double f1 = vdcall(fcn, userarg, 4);
             xint[i] = x0 - d;
-            vdinex(xint);
+            vdinx1(xint, i);
             const double f2 = vdcall(fcn, userarg, 4);
             xint[i] = x0;
+            ext = ext0;
 
             const double sag = 0.5 * (f1 + f2 - 2 * amin);
             gprev = grd[i];
@@ -109,7 +114,6 @@ void vdhes1(vd_fcn fcn, void *userarg) {
         const double dg = std::fabs(gprev - gnew);
         vd7der.gerr[i] = gres > dg ? gres : dg;
     }
-    vdinex(xint);
 }
 
 }  // namespace veldan

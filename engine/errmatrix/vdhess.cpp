@@ -117,6 +117,8 @@ void vdhess(vd_fcn fcn, void *userarg) {
         }
 
         const double x0 = xint[i];
+        double &ext = vd7ext.extval[k];
+        const double ext0 = ext;
         const double minstep = 8 * eps2 * std::fabs(x0);
         double d = std::fabs(gstep[i]);
         double sag = 0;
@@ -128,12 +130,13 @@ void vdhess(vd_fcn fcn, void *userarg) {
             bool found = false;
             for (int itry = 1; itry <= 5; ++itry) {
                 xint[i] = x0 + d;
-                vdinex(xint);
+                vdinx1(xint, i);
                 f1 = vdcall(fcn, userarg, 4);
                 xint[i] = x0 - d;
-                vdinex(xint);
+                vdinx1(xint, i);
                 f2 = vdcall(fcn, userarg, 4);
                 xint[i] = x0;
+                ext = ext0;
                 sag = 0.5 * (f1 + f2 - 2 * amin);
                 // A step of 0 (no step memory) can give no curvature, even
                 // from a function that does not repeat its values.
@@ -208,16 +211,25 @@ void vdhess(vd_fcn fcn, void *userarg) {
     vd7flg.covstat = 3;
     vd7min.covchg = 0;
 
+    // extval matches xint here; each point moves two parameters and puts
+    // their external values back.
     for (int i = 2; i <= npar; ++i) {
         const double xi = xint[i];
+        double &exti = vd7ext.extval[vd7inx.extofint[i]];
+        const double exti0 = exti;
         for (int j = 1; j < i; ++j) {
             const double xj = xint[j];
+            double &extj = vd7ext.extval[vd7inx.extofint[j]];
+            const double extj0 = extj;
             xint[i] = xi + dirstep[i];
             xint[j] = xj + dirstep[j];
-            vdinex(xint);
+            vdinx1(xint, i);
+            vdinx1(xint, j);
             const double fs1 = vdcall(fcn, userarg, 4);
             xint[i] = xi;
             xint[j] = xj;
+            exti = exti0;
+            extj = extj0;
             const double elem = (fs1 + amin - yy[i] - yy[j]) / (dirstep[i] * dirstep[j]);
             if (!std::isfinite(elem)) {
                 vdwarn("W", "HESSE",

@@ -81,6 +81,9 @@ void vdexin(double *intvec);
 // extval of every variable parameter from intvec(1..npar).
 void vdinex(const double *intvec);
 
+// extval of variable parameter i alone from intvec(i), exactly as vdinex sets it.
+void vdinx1(const double *intvec, int i);
+
 // d(external)/d(internal) of internal parameter i at internal value intv.
 void vddxdi(double intv, int i, double &deriv);
 
