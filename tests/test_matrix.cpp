@@ -268,6 +268,48 @@ TEST_F(MatrixTest, EigenvalueFailures) {
     EXPECT_EQ(fail, 1);
 }
 
+TEST_F(MatrixTest, EigenvaluesAloneAreTheBitsOfTheFullDecomposition) {
+    // vdeign must give exactly vdeig's values and status: random symmetric
+    // matrices of every order (indefinite ones too), matrices with rows that
+    // are already tridiagonal, equal values, and a sweep limit that fails.
+    std::mt19937 gen(20261224);
+    std::uniform_real_distribution<double> u(-1, 1);
+    struct Case {
+        int n;
+        int maxit;
+        int kind;  // 0 random, 1 banded (rows left alone), 2 repeated values
+    };
+    std::vector<Case> cases;
+    for (int n = 1; n <= maxvar; ++n) cases.push_back({n, maxvar, 0});
+    for (int n : {3, 7, 20, 50}) {
+        cases.push_back({n, maxvar, 1});
+        cases.push_back({n, maxvar, 2});
+        cases.push_back({n, 1, 0});
+    }
+    for (const Case &c : cases) {
+        const int n = c.n;
+        std::vector<double> m(static_cast<size_t>(n * n));
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j <= i; ++j) {
+                double x = u(gen);
+                if (c.kind == 1 && i - j > 1) x = 0;
+                if (c.kind == 2) x = i == j ? 2 : 1;
+                m[static_cast<size_t>(i * n + j)] = m[static_cast<size_t>(j * n + i)] = x;
+            }
+        }
+        double wf[2 * maxvar + 1] = {}, wv[2 * maxvar + 1] = {};
+        int ff = -1, fv = -1;
+        load_lower(n, m);
+        vdeig(vd7sim.simp, maxvar, n, c.maxit, wf, 1e-15, ff);
+        load_lower(n, m);
+        vdeign(vd7sim.simp, maxvar, n, c.maxit, wv, 1e-15, fv);
+        EXPECT_EQ(ff, fv) << "n " << n << " kind " << c.kind << " maxit " << c.maxit;
+        if (ff != 0) continue;  // a failed search leaves w unfinished
+        EXPECT_EQ(0, std::memcmp(wf + 1, wv + 1, sizeof(double) * static_cast<size_t>(n)))
+            << "n " << n << " kind " << c.kind;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // vdpsdf
 

@@ -35,6 +35,11 @@ void vdpsdf();
 // w is 1-based like every engine vector.
 void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fail);
 
+// The eigenvalues alone, exactly as vdeig finds them, ascending in w(1..n):
+// neither the transformations nor the rotations are applied to vectors.  a
+// is left holding the reduced matrix.
+void vdeign(double *a, int lda, int n, int maxit, double *w, double prec, int &fail);
+
 // Parabolic errors and global correlations from vhmat.
 void vdwerr();
 
