@@ -120,6 +120,51 @@ TEST_F(ErrorsTest, GlobalCorrelations) {
     EXPECT_NEAR(vd7err.gcorr[5], rho, 1e-14);
 }
 
+TEST_F(ErrorsTest, GlobalCorrelationsFollowEveryChangeOfTheMatrix) {
+    // The same matrix asked for again, then changed in one element, in its
+    // last bit, in its order or to a singular one and back: every answer
+    // must be the one for the matrix of that moment.
+    const double r = 0.5;
+    const double rbit = std::nextafter(r * 8, 1.0) / 8;
+    struct Step {
+        std::vector<double> rows;
+        double expect1;  // gcorr(1)
+    } steps[] = {
+        {{4, r * 8, r * 8, 16}, r},
+        {{4, r * 8, r * 8, 16}, r},
+        {{4, -0.8 * 8, -0.8 * 8, 16}, 0.8},
+        {{4, r * 8, r * 8, 16}, r},
+        {{4, rbit * 8, rbit * 8, 16}, rbit},
+        {{4, 6, 6, 9}, 0},  // singular
+        {{4, r * 8, r * 8, 16}, r},
+        // Three parameters whose packed triangle begins as the 2 x 2 one.
+        {{4, r * 8, 0, r * 8, 16, 0, 0, 0, 1}, r},
+    };
+    for (const Step &st : steps) {
+        const int n = st.rows.size() == 4 ? 2 : 3;
+        setup(first(n), st.rows);
+        vd7err.gcorr[1] = -1;
+        vdwerr();
+        EXPECT_NEAR(vd7err.gcorr[1], st.expect1, 1e-14) << st.rows[1];
+        if (n == 3) {
+            EXPECT_EQ(vd7err.gcorr[3], 0);
+        }
+    }
+    // A matrix differing in its last bits gets the answer it gets when
+    // nothing was asked before it.
+    const std::vector<double> near = {4, rbit * 8, rbit * 8, std::nextafter(16.0, 17.0)};
+    setup(first(2), {1, 0, 0, 1});
+    vdwerr();
+    setup(first(2), near);
+    vdwerr();
+    const double fresh = vd7err.gcorr[2];
+    setup(first(2), {4, r * 8, r * 8, 16});
+    vdwerr();
+    setup(first(2), near);
+    vdwerr();
+    EXPECT_EQ(vd7err.gcorr[2], fresh);
+}
+
 TEST_F(ErrorsTest, SingularMatrixKeepsErrorsButNoGlobalCorrelations) {
     setup({1, 2}, {4, 6, 6, 9});
     vd7err.gcorr[1] = vd7err.gcorr[2] = 0.7;
