@@ -214,9 +214,18 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                 // Newton step s = -1/2 V g0, V read from the packed triangle.
                 double g0sq = 0;
                 slope = 0;
+                // Row i of V is row i of the triangle up to the diagonal,
+                // then column i below it, where packed(j + 1, i) lies j
+                // beyond packed(j, i); the sum keeps the order j = 1..npar.
                 for (int i = 1; i <= npar; ++i) {
+                    const double *row = vhmat + i * (i - 1) / 2;
                     double ri = 0;
-                    for (int j = 1; j <= npar; ++j) ri = ri + vhmat[packed(i, j)] * g0[j];
+                    for (int j = 1; j <= i; ++j) ri = ri + row[j] * g0[j];
+                    int ndex = i * (i + 1) / 2 + i;
+                    for (int j = i + 1; j <= npar; ++j) {
+                        ri = ri + vhmat[ndex] * g0[j];
+                        ndex += j;
+                    }
                     s[i] = -0.5 * ri;
                 }
                 for (int i = 1; i <= npar; ++i) {
@@ -261,10 +270,18 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                     for (int i = 1; i <= npar; ++i) {
                         double vi = 0;
                         double ri = 0;
-                        for (int j = 1; j <= npar; ++j) {
-                            const double vij = vhmat[packed(i, j)];
+                        const double *row = vhmat + i * (i - 1) / 2;
+                        for (int j = 1; j <= i; ++j) {
+                            const double vij = row[j];
                             vi = vi + vij * (grd[j] - g0[j]);
                             ri = ri + vij * grd[j];
+                        }
+                        int ndex = i * (i + 1) / 2 + i;
+                        for (int j = i + 1; j <= npar; ++j) {
+                            const double vij = vhmat[ndex];
+                            vi = vi + vij * (grd[j] - g0[j]);
+                            ri = ri + vij * grd[j];
+                            ndex += j;
                         }
                         v[i] = 0.5 * vi;
                         edm = edm + grd[i] * ri * 0.5;
