@@ -329,16 +329,23 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                 // Rank-two update.  A step exactly orthogonal to the change
                 // of gradient gives no curvature information and would
                 // divide by zero: V then stays as it is for this iteration.
+                // The terms of a row are independent of each other and are
+                // formed first, apart from the sums that run through them in
+                // order, so that the divisions need not wait on the sums.
                 if (delgam != 0) {
                     double dsum = 0;
                     double vsum = 0;
+                    double d[maxvar + 1];
                     for (int i = 1; i <= npar; ++i) {
+                        const double di = dirstep[i];
+                        const double vi = v[i];
+                        for (int j = 1; j <= i; ++j)
+                            d[j] = di * dirstep[j] / delgam - vi * v[j] / gvg;
+                        double *row = vhmat + i * (i - 1) / 2;
                         for (int j = 1; j <= i; ++j) {
-                            const double d = dirstep[i] * dirstep[j] / delgam - v[i] * v[j] / gvg;
-                            const int ndex = i * (i - 1) / 2 + j;
-                            vhmat[ndex] = vhmat[ndex] + 2 * d;
-                            dsum = dsum + std::fabs(d);
-                            vsum = vsum + std::fabs(vhmat[ndex]);
+                            row[j] = row[j] + 2 * d[j];
+                            dsum = dsum + std::fabs(d[j]);
+                            vsum = vsum + std::fabs(row[j]);
                         }
                     }
                     // A matrix updated to all zeros has changed completely.
