@@ -53,8 +53,12 @@ void vdvert(double *a, int l, int m, int n, int &fail) {
             q[j] = -mat(a, l, k, j) * q[k];
             mat(a, l, k, j) = 0;
         }
-        for (int j = 1; j <= n; ++j) {
-            for (int c = j; c <= n; ++c) mat(a, l, j, c) = mat(a, l, j, c) + r[j] * q[c];
+        // Each element of the upper triangle changes once, by its own
+        // product: column by column, the elements of a column lie together.
+        for (int c = 1; c <= n; ++c) {
+            double *col = &mat(a, l, 1, c);
+            const double qc = q[c];
+            for (int j = 1; j <= c; ++j) col[j - 1] = col[j - 1] + r[j] * qc;
         }
     }
 
