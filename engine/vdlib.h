@@ -159,6 +159,57 @@ int intrac(double dummy);
 void stand(void);
 
 /*
+ * Independent evaluations.  Many of the engine's calls of FCN do not depend
+ * on each other: the two points of a derivative step, the steps of all
+ * parameters in one cycle of the gradient, the mixed points of the
+ * second-derivative matrix.  The engine gathers them into batches and hands
+ * each batch to the current engine's evaluator; the results are taken in the
+ * order the engine would have made the calls one by one, so every result,
+ * printed line and call count is the same whichever evaluator is used.  The
+ * line search and every other call stay sequential.  By default the calls
+ * are made one by one in the calling thread, as FCN has always been called.
+ *
+ * With workers or a batch evaluator, FCN must be reentrant: it is called
+ * from several threads at once, each call with its own copy of the 100
+ * parameter values and its own scratch gradient array (written values are
+ * not used: a batch only asks for values, iflag 4), and it must not call
+ * the engine it is evaluated for.  When calls fail (FCN throws, or the batch
+ * evaluator reports a failure), the command ends as the first failure in
+ * the one-by-one order would have ended it; calls made past that point are
+ * neither counted nor used.
+ */
+
+/* Evaluate the batches of the current engine with a pool of nworkers
+ * threads (1..256) that only call FCN, or one by one in the calling thread
+ * (nworkers 0, the default).  Replaces a batch evaluator set by vdbtch.  The
+ * setting belongs to the engine and survives vdinit.  Returns 0, 1 when
+ * nworkers is out of range (nothing changes). */
+int vdwork(int nworkers);
+
+/* The workers of the current engine: 0 when its batches are evaluated one
+ * by one or by a caller's evaluator. */
+int vdwcnt(void);
+
+/*
+ * A caller's batch evaluator: it computes FCN at npt points and stores the
+ * values in fval[0..npt-1].  Point p's parameter values are xval[100 p] to
+ * xval[100 p + 99] (as FCN's xval); npar and iflag are those FCN would be
+ * called with, fcn and userarg those of the command, batcharg the argument
+ * given to vdbtch.  The evaluator may call fcn (from any thread), or compute
+ * the values in any other way.  It returns 0 when every value is there, or
+ * p + 1 when point p is the first (in batch order) it could not evaluate:
+ * the values before p are used and the command then ends with status 5, the
+ * engine as the command found it, as when FCN throws.
+ */
+typedef int (*vd_batch)(int npt, int npar, const double *xval, double *fval, int iflag, vd_fcn fcn,
+                        void *userarg, void *batcharg);
+
+/* Hand the current engine's batches to evaluator batch with batcharg; a
+ * null batch goes back to evaluating one by one.  Replaces workers set by
+ * vdwork. */
+void vdbtch(vd_batch batch, void *batcharg);
+
+/*
  * Engines.  Each thread has an engine of its own, its default engine, which
  * every routine above works on until another is made current; fits in
  * different threads never see each other.  A program may make further

@@ -603,6 +603,15 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
     // The exception itself goes on to the caller, with the status set.
     try {
         branch(i, fcn, userarg, args, nargs, len, status);
+    } catch (const BatchFailure &) {
+        // A caller's batch evaluator could not evaluate a point: the command
+        // ends as for a throwing FCN, but there is no exception to pass on.
+        abandon(before.get());
+        vd7tit.fromop = fromop;
+        vd7cnv.nfcallfrom = nfcallfrom;
+        if (before) spare() = std::move(before);
+        if (errflag != nullptr) *errflag = 5;
+        return;
     } catch (...) {
         abandon(before.get());
         vd7tit.fromop = fromop;

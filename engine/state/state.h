@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 
 #include "state/vdstate.h"
 #include "vdlib.h"
@@ -50,13 +51,80 @@ struct Image {
 void vdkeep(Image &im);
 void vdtake(const Image &im);
 
+// How an engine's batches of independent evaluations are computed: one by
+// one in the calling thread (workers 0, no hook), by a pool of worker
+// threads, or by the caller's own evaluator.  Not part of the fit's state:
+// it survives vdinit and is not undone with an abandoned command.
+struct Evaluator {
+    int workers = 0;
+    vd_batch hook = nullptr;
+    void *hookarg = nullptr;
+};
+
 // Which engine is current in a thread, and the image of the thread's default
 // engine while another one is.
 struct Context {
     struct ::vd_engine *current = nullptr;  // null: the thread's default engine
     Image *defimage = nullptr;
+    Evaluator defeval;  // the default engine's evaluator
     ~Context();
 };
+
+// The current engine's evaluator.
+Evaluator &vdevcur();
+
+// Points of one batch of independent evaluations: each with its own copy of
+// all maxpar external values; the values and failures come back per point.
+constexpr int maxbat = 2 * maxvar;
+struct Batch {
+    int n = 0;
+    double x[maxbat][maxpar];
+    double f[maxbat];
+    std::exception_ptr err[maxbat];
+};
+
+// The failure a caller's batch evaluator reports for a point: it ends the
+// command with status 5, as an exception from FCN does, but is not passed on.
+struct BatchFailure {};
+
+// True when the current engine evaluates batches other than one by one:
+// the derivative loops then gather their points into batches.
+bool vdbpar();
+
+// The batch of the calling thread at the current depth (a batch evaluated
+// for a fit inside FCN, in the same thread, must not reuse the outer one),
+// and the end of its use.
+Batch &vdbopn();
+void vdbcls();
+
+// Held while a routine fills and evaluates batches.
+struct BatchScope {
+    Batch &b;
+    BatchScope() : b(vdbopn()) {}
+    ~BatchScope() { vdbcls(); }
+    BatchScope(const BatchScope &) = delete;
+    BatchScope &operator=(const BatchScope &) = delete;
+};
+
+// A new point of b: a copy of extval, for the caller to move; null when the
+// batch is full.
+double *vdbadd(Batch &b);
+
+// Evaluate points 0..b.n-1 of b with the current engine's evaluator, code
+// iflag.  Counts nothing: vdbget takes the results in the engine's order.
+void vdbeva(Batch &b, vd_fcn fcn, void *userarg, int iflag);
+
+// The value of point p: true and nfcall + 1, or false with the failure in
+// err (the point counts as not called).
+bool vdbget(const Batch &b, int p, double &f, std::exception_ptr &err);
+
+// Raise a failure taken from vdbget.
+[[noreturn]] void vdbrai(const std::exception_ptr &err);
+
+// Evaluate FCN at npt points with nworkers threads of the calling thread's
+// pool: fval[p] from x[p], failures into err[p].
+void vdpool(int nworkers, vd_fcn fcn, void *userarg, int npar, int iflag, int npt,
+            const double (*x)[maxpar], double *fval, std::exception_ptr *err);
 
 // The calling thread's context.
 Context &vdectx();
@@ -116,4 +184,5 @@ struct vd_engine {
     veldan::Image image;
     veldan::UnitTable *units = nullptr;
     std::atomic<bool> active{false};
+    veldan::Evaluator eval;
 };

@@ -1,0 +1,13 @@
+#include "state/state.h"
+
+namespace veldan {
+
+// Whether the derivative loops gather batches: only when something other
+// than the one-by-one calls evaluates them, so that by default FCN is
+// called exactly as it always was, at no cost for copies.
+bool vdbpar() {
+    const Evaluator &ev = vdevcur();
+    return ev.workers > 0 || ev.hook != nullptr;
+}
+
+}  // namespace veldan

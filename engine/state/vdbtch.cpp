@@ -1,0 +1,11 @@
+// A caller's batch evaluator for the current engine.
+#include "state/state.h"
+#include "vdlib.h"
+
+extern "C" void vdbtch(vd_batch batch, void *batcharg) {
+    using namespace veldan;
+    Evaluator &ev = vdevcur();
+    ev.workers = 0;
+    ev.hook = batch;
+    ev.hookarg = batch ? batcharg : nullptr;
+}

@@ -1,0 +1,11 @@
+#include "state/state.h"
+
+namespace veldan {
+
+// The evaluator of the engine current in the calling thread.
+Evaluator &vdevcur() {
+    Context &ctx = vdectx();
+    return ctx.current ? ctx.current->eval : ctx.defeval;
+}
+
+}  // namespace veldan

@@ -1,0 +1,13 @@
+// Worker threads for the current engine's batches.
+#include "state/state.h"
+#include "vdlib.h"
+
+extern "C" int vdwork(int nworkers) {
+    using namespace veldan;
+    if (nworkers < 0 || nworkers > 256) return 1;
+    Evaluator &ev = vdevcur();
+    ev.workers = nworkers;
+    ev.hook = nullptr;
+    ev.hookarg = nullptr;
+    return 0;
+}
