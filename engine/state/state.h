@@ -71,7 +71,7 @@ struct Context {
 };
 
 // The current engine's evaluator.
-Evaluator &vdevcur();
+Evaluator &vdevcu();
 
 // Points of one batch of independent evaluations: each with its own copy of
 // all maxpar external values; the values and failures come back per point.

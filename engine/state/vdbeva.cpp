@@ -10,7 +10,7 @@ namespace veldan {
 // one; an exception out of the evaluator itself marks them all, so that the
 // engine raises whichever comes first in its own order.
 void vdbeva(Batch &b, vd_fcn fcn, void *userarg, int iflag) {
-    const Evaluator ev = vdevcur();
+    const Evaluator ev = vdevcu();
     const int npar = vd7npr.npar;
     for (int p = 0; p < b.n; ++p) {
         b.f[p] = vd7cns.undefv;

@@ -6,7 +6,7 @@ namespace veldan {
 // than the one-by-one calls evaluates them, so that by default FCN is
 // called exactly as it always was, at no cost for copies.
 bool vdbpar() {
-    const Evaluator &ev = vdevcur();
+    const Evaluator &ev = vdevcu();
     return ev.workers > 0 || ev.hook != nullptr;
 }
 

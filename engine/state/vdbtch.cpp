@@ -4,7 +4,7 @@
 
 extern "C" void vdbtch(vd_batch batch, void *batcharg) {
     using namespace veldan;
-    Evaluator &ev = vdevcur();
+    Evaluator &ev = vdevcu();
     ev.workers = 0;
     ev.hook = batch;
     ev.hookarg = batch ? batcharg : nullptr;

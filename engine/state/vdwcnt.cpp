@@ -3,5 +3,5 @@
 #include "vdlib.h"
 
 extern "C" int vdwcnt(void) {
-    return veldan::vdevcur().workers;
+    return veldan::vdevcu().workers;
 }

@@ -5,7 +5,7 @@
 extern "C" int vdwork(int nworkers) {
     using namespace veldan;
     if (nworkers < 0 || nworkers > 256) return 1;
-    Evaluator &ev = vdevcur();
+    Evaluator &ev = vdevcu();
     ev.workers = nworkers;
     ev.hook = nullptr;
     ev.hookarg = nullptr;

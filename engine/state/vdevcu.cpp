@@ -3,7 +3,7 @@
 namespace veldan {
 
 // The evaluator of the engine current in the calling thread.
-Evaluator &vdevcur() {
+Evaluator &vdevcu() {
     Context &ctx = vdectx();
     return ctx.current ? ctx.current->eval : ctx.defeval;
 }
