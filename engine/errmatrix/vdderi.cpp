@@ -7,6 +7,166 @@
 
 namespace veldan {
 
+namespace {
+
+// The settings of the step iteration, and the step of the next cycle of
+// parameter i about x0: false when it differs from the last step by less
+// than the tolerance (the derivative is then taken as converged).  optstep
+// and minstep are the bounds the debug printout shows.
+struct Cycle {
+    int ncyc;
+    double steptol, gradtol, amin, eps2, fres, tiny;
+};
+
+bool nextstep(const Cycle &c, int i, double x0, double gprec, double prevstep, double &step,
+              double &optstep, double &minstep) {
+    const double *g2 = vd7der.g2;
+    const double *gstep = vd7der.gstep;
+    optstep = std::sqrt(c.fres / (std::fabs(g2[i]) + gprec));
+    step = std::fabs(double(0.1f) * gstep[i]);
+    if (optstep > step) step = optstep;
+    if (gstep[i] < 0 && step > 0.5) step = 0.5;
+    const double maxstep = 10 * std::fabs(gstep[i]);
+    if (step > maxstep) step = maxstep;
+    // The lower bound wins over the upper one.  Written as "not at least
+    // minstep" so that a step made NaN by an earlier NaN from FCN (in g2 or
+    // gstep) also falls back to the smallest sound step instead of moving
+    // the parameter to NaN.
+    minstep = std::fmax(c.tiny, 8 * std::fabs(c.eps2 * x0));
+    if (!(step >= minstep) || std::isinf(step)) step = minstep;
+
+    // step >= minstep >= tiny > 0: the ratio is always defined.
+    return !(std::fabs((step - prevstep) / step) < c.steptol);
+}
+
+// The derivative and curvature of parameter i from FCN at x0 + step and x0
+// - step; gprev keeps the derivative before.
+void takepair(const Cycle &c, int i, double step, double f1, double f2, double &gprev) {
+    gprev = vd7der.grd[i];
+    vd7der.grd[i] = (f1 - f2) / (2 * step);
+    vd7der.g2[i] = (f1 + f2 - 2 * c.amin) / (step * step);
+}
+
+// Whether the derivative of parameter i has settled.  The denominator is at
+// least fres/step > 0 (up is never 0).
+bool settled(const Cycle &c, int i, double step, double gprev) {
+    const double g = vd7der.grd[i];
+    return std::fabs(gprev - g) / (std::fabs(g) + c.fres / step) < c.gradtol;
+}
+
+void unsettled(int i, double gprev) {
+    vdwarn("D", "VDDERI",
+           Line()
+               .a("First derivative not converged. ")
+               .e(vd7der.grd[i], 11, 3)
+               .e(gprev, 11, 3)
+               .view());
+}
+
+// The step iterations of all parameters side by side: cycle by cycle, the
+// two points of every parameter still iterating form one batch.  Each
+// parameter's iteration depends on its own results alone, so it takes the
+// same steps and reaches the same values as one parameter after the other;
+// the warnings are given afterwards in parameter order, each with the call
+// count it has in that order.  When a point fails, the parameters before
+// its own go on (they come first one by one), those after it stop, and the
+// failure is raised once the earlier ones are done.
+void rounds(const Cycle &c, vd_fcn fcn, void *userarg) {
+    const int npar = vd7npr.npar;
+    double *xint = vd7int.xint;
+    double *gstep = vd7der.gstep;
+    double x0[maxvar + 1];
+    double gprec[maxvar + 1];
+    double prevstep[maxvar + 1];
+    double gprev[maxvar + 1];
+    double step[maxvar + 1];
+    bool active[maxvar + 1];
+    bool done[maxvar + 1];
+    int calls[maxvar + 1];
+    int who[maxvar];
+    for (int i = 1; i <= npar; ++i) {
+        gprec[i] = c.eps2 + std::fabs(vd7der.grd[i] * c.eps2);
+        x0[i] = xint[i];
+        prevstep[i] = 0;
+        gprev[i] = vd7der.grd[i];
+        active[i] = true;
+        done[i] = false;
+        calls[i] = 0;
+    }
+    const int base = vd7cnv.nfcall;
+    int last = npar;  // parameters beyond a failure are never reached
+    std::exception_ptr failure;
+    bool failed = false;
+
+    BatchScope scope;
+    Batch &b = scope.b;
+    for (int icyc = 1; icyc <= c.ncyc; ++icyc) {
+        b.n = 0;
+        int m = 0;
+        for (int i = 1; i <= last; ++i) {
+            if (!active[i]) continue;
+            double optstep = 0;
+            double minstep = 0;
+            if (!nextstep(c, i, x0[i], gprec[i], prevstep[i], step[i], optstep, minstep)) {
+                active[i] = false;
+                done[i] = true;
+                continue;
+            }
+            gstep[i] = gstep[i] < 0 ? -step[i] : step[i];
+            prevstep[i] = step[i];
+            double &ext = vd7ext.extval[vd7inx.extofint[i]];
+            const double ext0 = ext;
+            xint[i] = x0[i] + step[i];
+            vdinx1(xint, i);
+            vdbadd(b);
+            xint[i] = x0[i] - step[i];
+            vdinx1(xint, i);
+            vdbadd(b);
+            xint[i] = x0[i];
+            ext = ext0;
+            who[m++] = i;
+        }
+        if (m == 0) break;
+        vdbeva(b, fcn, userarg, 4);
+        for (int q = 0; q < m; ++q) {
+            const int i = who[q];
+            if (i > last) break;
+            double f1 = 0;
+            double f2 = 0;
+            std::exception_ptr err;
+            bool ok = vdbget(b, 2 * q, f1, err);
+            if (ok) {
+                ++calls[i];
+                ok = vdbget(b, 2 * q + 1, f2, err);
+                if (ok) ++calls[i];
+            }
+            if (!ok) {
+                failure = err;
+                failed = true;
+                active[i] = false;
+                last = i;  // parameter i stops here, those after it never start
+                continue;
+            }
+            takepair(c, i, step[i], f1, f2, gprev[i]);
+            if (settled(c, i, step[i], gprev[i])) {
+                active[i] = false;
+                done[i] = true;
+            }
+        }
+    }
+
+    int count = base;
+    for (int i = 1; i <= last; ++i) {
+        count += calls[i];
+        vd7cnv.nfcall = count;
+        if (failed && i == last) vdbrai(failure);
+        if (!done[i]) unsettled(i, gprev[i]);
+    }
+    vd7cnv.nfcall = count;
+}
+
+}  // namespace
+
 // First derivatives with respect to the internal parameters at xint: central
 // differences with a step iteration whose depth is set by the strategy, or
 // FCN's own gradient (gfcn, filled by an IFLAG 2 call just before) carried
@@ -75,6 +235,15 @@ void vdderi(vd_fcn fcn, void *userarg) {
         gradtol = double(0.02f);
     }
 
+    const Cycle c{ncyc, steptol, gradtol, amin, eps2, fres, tiny};
+    // With an evaluator other than the calls one by one, the parameters
+    // iterate side by side; the debug printout needs them one by one.
+    if (!ldebug && vdbpar()) {
+        vdinex(xint);
+        rounds(c, fcn, userarg);
+        return;
+    }
+
     // Each external value depends on its own internal value alone: with
     // extval made to match xint once, a step of parameter i changes and
     // restores extval of that parameter only.
@@ -88,21 +257,10 @@ void vdderi(vd_fcn fcn, void *userarg) {
         double gprev = grd[i];
         bool done = false;
         for (int icyc = 1; icyc <= ncyc; ++icyc) {
-            const double optstep = std::sqrt(fres / (std::fabs(g2[i]) + gprec));
-            double step = std::fabs(double(0.1f) * gstep[i]);
-            if (optstep > step) step = optstep;
-            if (gstep[i] < 0 && step > 0.5) step = 0.5;
-            const double maxstep = 10 * std::fabs(gstep[i]);
-            if (step > maxstep) step = maxstep;
-            // The lower bound wins over the upper one.  Written as "not at
-            // least minstep" so that a step made NaN by an earlier NaN from
-            // FCN (in g2 or gstep) also falls back to the smallest sound step
-            // instead of moving the parameter to NaN.
-            const double minstep = std::fmax(tiny, 8 * std::fabs(eps2 * x0));
-            if (!(step >= minstep) || std::isinf(step)) step = minstep;
-
-            // step >= minstep >= tiny > 0: the ratio is always defined.
-            if (std::fabs((step - prevstep) / step) < steptol) {
+            double step = 0;
+            double optstep = 0;
+            double minstep = 0;
+            if (!nextstep(c, i, x0, gprec, prevstep, step, optstep, minstep)) {
                 done = true;
                 break;
             }
@@ -116,9 +274,7 @@ void vdderi(vd_fcn fcn, void *userarg) {
             vdinx1(xint, i);
             const double f2 = vdcall(fcn, userarg, 4);
 
-            gprev = grd[i];
-            grd[i] = (f1 - f2) / (2 * step);
-            g2[i] = (f1 + f2 - 2 * amin) / (step * step);
+            takepair(c, i, step, f1, f2, gprev);
             xint[i] = x0;
             ext = ext0;
 
@@ -133,20 +289,12 @@ void vdderi(vd_fcn fcn, void *userarg) {
                                 .g(d1d2, 10, 2)
                                 .g(g2[i], 10, 2));
             }
-            // The denominator is at least fres/step > 0 (up is never 0).
-            if (std::fabs(gprev - grd[i]) / (std::fabs(grd[i]) + fres / step) < gradtol) {
+            if (settled(c, i, step, gprev)) {
                 done = true;
                 break;
             }
         }
-        if (!done) {
-            vdwarn("D", "VDDERI",
-                   Line()
-                       .a("First derivative not converged. ")
-                       .e(grd[i], 11, 3)
-                       .e(gprev, 11, 3)
-                       .view());
-        }
+        if (!done) unsettled(i, gprev);
     }
 }
 
