@@ -40,6 +40,10 @@ void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fa
 // is left holding the reduced matrix.
 void vdeign(double *a, int lda, int n, int maxit, double *w, double prec, int &fail);
 
+// FCN at x0 + d and x0 - d of internal parameter i (extval matching xint),
+// both counted; xint(i) and its external value are put back.
+void vdpair(vd_fcn fcn, void *userarg, int i, double x0, double d, double &f1, double &f2);
+
 // Parabolic errors and global correlations from vhmat.
 void vdwerr();
 

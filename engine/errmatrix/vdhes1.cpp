@@ -36,8 +36,6 @@ void vdhes1(vd_fcn fcn, void *userarg) {
     vdinex(xint);
     for (int i = 1; i <= npar; ++i) {
         const double x0 = xint[i];
-        double &ext = vd7ext.extval[vd7inx.extofint[i]];
-        const double ext0 = ext;
         const double minstep = 4 * eps2 * std::fabs(x0);
         const double gprec = eps2 + std::fabs(grd[i] * eps2);
         const double optstep = std::sqrt(fres / (std::fabs(vd7der.g2[i]) + gprec));
@@ -56,14 +54,9 @@ void vdhes1(vd_fcn fcn, void *userarg) {
         double gres = 0;
         bool stopped = false;
         for (int icyc = 1; icyc <= ncyc; ++icyc) {
-            xint[i] = x0 + d;
-            vdinx1(xint, i);
-            const double f1 = vdcall(fcn, userarg, 4);
-            xint[i] = x0 - d;
-            vdinx1(xint, i);
-            const double f2 = vdcall(fcn, userarg, 4);
-            xint[i] = x0;
-            ext = ext0;
+            double f1 = 0;
+            double f2 = 0;
+            vdpair(fcn, userarg, i, x0, d, f1, f2);
 
             const double sag = 0.5 * (f1 + f2 - 2 * amin);
             gprev = grd[i];

@@ -117,8 +117,6 @@ void vdhess(vd_fcn fcn, void *userarg) {
         }
 
         const double x0 = xint[i];
-        double &ext = vd7ext.extval[k];
-        const double ext0 = ext;
         const double minstep = 8 * eps2 * std::fabs(x0);
         double d = std::fabs(gstep[i]);
         double sag = 0;
@@ -129,14 +127,7 @@ void vdhess(vd_fcn fcn, void *userarg) {
             double f2 = 0;
             bool found = false;
             for (int itry = 1; itry <= 5; ++itry) {
-                xint[i] = x0 + d;
-                vdinx1(xint, i);
-                f1 = vdcall(fcn, userarg, 4);
-                xint[i] = x0 - d;
-                vdinx1(xint, i);
-                f2 = vdcall(fcn, userarg, 4);
-                xint[i] = x0;
-                ext = ext0;
+                vdpair(fcn, userarg, i, x0, d, f1, f2);
                 sag = 0.5 * (f1 + f2 - 2 * amin);
                 // A step of 0 (no step memory) can give no curvature, even
                 // from a function that does not repeat its values.
@@ -211,37 +202,91 @@ void vdhess(vd_fcn fcn, void *userarg) {
     vd7flg.covstat = 3;
     vd7min.covchg = 0;
 
+    // The mixed term of (i, j) from FCN at both moved; false when it is not
+    // finite (the diagonal matrix then stands in).
+    auto mixed = [&](int i, int j, double fs1) {
+        const double elem = (fs1 + amin - yy[i] - yy[j]) / (dirstep[i] * dirstep[j]);
+        if (!std::isfinite(elem)) {
+            vdwarn("W", "HESSE",
+                   Line()
+                       .a("Mixed second derivative not finite, params")
+                       .i(vd7inx.extofint[i], 4)
+                       .i(vd7inx.extofint[j], 4)
+                       .view());
+            diagonal_fallback();
+            return false;
+        }
+        v[packed(i, j)] = elem;
+        return true;
+    };
+
     // extval matches xint here; each point moves two parameters and puts
     // their external values back.
-    for (int i = 2; i <= npar; ++i) {
-        const double xi = xint[i];
-        double &exti = vd7ext.extval[vd7inx.extofint[i]];
-        const double exti0 = exti;
-        for (int j = 1; j < i; ++j) {
-            const double xj = xint[j];
-            double &extj = vd7ext.extval[vd7inx.extofint[j]];
-            const double extj0 = extj;
-            xint[i] = xi + dirstep[i];
-            xint[j] = xj + dirstep[j];
-            vdinx1(xint, i);
-            vdinx1(xint, j);
-            const double fs1 = vdcall(fcn, userarg, 4);
-            xint[i] = xi;
-            xint[j] = xj;
-            exti = exti0;
-            extj = extj0;
-            const double elem = (fs1 + amin - yy[i] - yy[j]) / (dirstep[i] * dirstep[j]);
-            if (!std::isfinite(elem)) {
-                vdwarn("W", "HESSE",
-                       Line()
-                           .a("Mixed second derivative not finite, params")
-                           .i(vd7inx.extofint[i], 4)
-                           .i(vd7inx.extofint[j], 4)
-                           .view());
-                diagonal_fallback();
-                return;
+    auto move = [&](int i, int j) {
+        xint[i] = xint[i] + dirstep[i];
+        xint[j] = xint[j] + dirstep[j];
+        vdinx1(xint, i);
+        vdinx1(xint, j);
+    };
+    if (!vdbpar()) {
+        for (int i = 2; i <= npar; ++i) {
+            const double xi = xint[i];
+            double &exti = vd7ext.extval[vd7inx.extofint[i]];
+            const double exti0 = exti;
+            for (int j = 1; j < i; ++j) {
+                const double xj = xint[j];
+                double &extj = vd7ext.extval[vd7inx.extofint[j]];
+                const double extj0 = extj;
+                move(i, j);
+                const double fs1 = vdcall(fcn, userarg, 4);
+                xint[i] = xi;
+                xint[j] = xj;
+                exti = exti0;
+                extj = extj0;
+                if (!mixed(i, j, fs1)) return;
             }
-            v[packed(i, j)] = elem;
+        }
+    } else {
+        // The pairs in the same order, as many to a batch as it holds; a
+        // failure or a term that is not finite ends the loop at its pair,
+        // the points after it neither counted nor used.
+        BatchScope scope;
+        Batch &b = scope.b;
+        int fi = 2;  // the next pair to fill
+        int fj = 1;
+        int ti = 2;  // the next pair to take
+        int tj = 1;
+        while (ti <= npar) {
+            b.n = 0;
+            while (fi <= npar && b.n < maxbat) {
+                const double xi = xint[fi];
+                const double xj = xint[fj];
+                double &exti = vd7ext.extval[vd7inx.extofint[fi]];
+                double &extj = vd7ext.extval[vd7inx.extofint[fj]];
+                const double exti0 = exti;
+                const double extj0 = extj;
+                move(fi, fj);
+                vdbadd(b);
+                xint[fi] = xi;
+                xint[fj] = xj;
+                exti = exti0;
+                extj = extj0;
+                if (++fj == fi) {
+                    ++fi;
+                    fj = 1;
+                }
+            }
+            vdbeva(b, fcn, userarg, 4);
+            for (int p = 0; p < b.n; ++p) {
+                double fs1 = 0;
+                std::exception_ptr err;
+                if (!vdbget(b, p, fs1, err)) vdbrai(err);
+                if (!mixed(ti, tj, fs1)) return;
+                if (++tj == ti) {
+                    ++ti;
+                    tj = 1;
+                }
+            }
         }
     }
 

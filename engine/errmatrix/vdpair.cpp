@@ -1,0 +1,40 @@
+#include "errmatrix/errmatrix.h"
+#include "state/state.h"
+
+namespace veldan {
+
+// FCN at x0 + d and at x0 - d of internal parameter i, the others where they
+// are; xint(i) and extval of parameter i are put back.  extval must match
+// xint on entry.  With an evaluator other than the calls one by one, the
+// two points form one batch, taken in the same order.
+void vdpair(vd_fcn fcn, void *userarg, int i, double x0, double d, double &f1, double &f2) {
+    double *xint = vd7int.xint;
+    double &ext = vd7ext.extval[vd7inx.extofint[i]];
+    const double ext0 = ext;
+    if (!vdbpar()) {
+        xint[i] = x0 + d;
+        vdinx1(xint, i);
+        f1 = vdcall(fcn, userarg, 4);
+        xint[i] = x0 - d;
+        vdinx1(xint, i);
+        f2 = vdcall(fcn, userarg, 4);
+        xint[i] = x0;
+        ext = ext0;
+        return;
+    }
+    BatchScope scope;
+    Batch &b = scope.b;
+    xint[i] = x0 + d;
+    vdinx1(xint, i);
+    vdbadd(b);
+    xint[i] = x0 - d;
+    vdinx1(xint, i);
+    vdbadd(b);
+    xint[i] = x0;
+    ext = ext0;
+    vdbeva(b, fcn, userarg, 4);
+    std::exception_ptr err;
+    if (!vdbget(b, 0, f1, err) || !vdbget(b, 1, f2, err)) vdbrai(err);
+}
+
+}  // namespace veldan
