@@ -1,0 +1,419 @@
+// Batches of independent evaluations: whatever evaluates them (worker
+// threads, a caller's evaluator), every result, printed line, stored message
+// and call count must be the one-by-one run's, bit for bit, and a failing
+// call must end the command as the first failure in the one-by-one order.
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "state/state.h"
+
+namespace {
+
+using namespace veldan;
+
+// What FCN sees, gathered from any thread: the calls and a hash of the
+// multiset of (iflag, all 100 values, result), so that the order in which
+// the workers happen to run does not matter but every call does.
+struct Probe {
+    int n = 0;
+    bool gradient = false;
+    bool rough = false;  // a ripple on the scale of the derivative steps
+    std::atomic<long> calls{0};
+    std::atomic<std::uint64_t> sum{0};
+    // Points (bit for bit) at which FCN throws, with the message it throws.
+    std::map<std::string, std::string> bad;
+};
+
+std::string key(const double *xval) {
+    return std::string(reinterpret_cast<const char *>(xval), sizeof(double) * maxpar);
+}
+
+void record(Probe &pr, const double *xval, int iflag, double f) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&](const void *p, size_t len) {
+        const auto *b = static_cast<const unsigned char *>(p);
+        for (size_t i = 0; i < len; ++i) {
+            h ^= b[i];
+            h *= 1099511628211ull;
+        }
+    };
+    mix(&iflag, sizeof iflag);
+    mix(xval, sizeof(double) * maxpar);
+    mix(&f, sizeof f);
+    pr.calls.fetch_add(1, std::memory_order_relaxed);
+    pr.sum.fetch_add(h, std::memory_order_relaxed);
+}
+
+void maythrow(const Probe &pr, const double *xval) {
+    if (pr.bad.empty()) return;
+    const auto it = pr.bad.find(key(xval));
+    if (it != pr.bad.end()) throw std::runtime_error(it->second);
+}
+
+extern "C" void rosen(int, double *grad, double *fval, const double *xval, int iflag, void *arg) {
+    Probe &pr = *static_cast<Probe *>(arg);
+    maythrow(pr, xval);
+    double f = 0;
+    for (int k = 0; k + 1 < pr.n; k += 2) {
+        const double a = xval[k + 1] - xval[k] * xval[k];
+        const double b = 1 - xval[k];
+        f += 100 * a * a + b * b;
+        if (iflag == 2 && pr.gradient) {
+            grad[k] = -400 * a * xval[k] - 2 * b;
+            grad[k + 1] = 200 * a;
+        }
+    }
+    *fval = f;
+    record(pr, xval, iflag, f);
+}
+
+extern "C" void quad(int, double *grad, double *fval, const double *xval, int iflag, void *arg) {
+    Probe &pr = *static_cast<Probe *>(arg);
+    maythrow(pr, xval);
+    double d[maxpar];
+    for (int i = 0; i < pr.n; ++i) d[i] = xval[i] - 0.5 * (i + 1);
+    double f = 1;
+    for (int i = 0; i < pr.n; ++i) {
+        double r = 0;
+        for (int j = 0; j < pr.n; ++j) r += std::pow(0.8, std::abs(i - j)) * d[j];
+        f += d[i] * r;
+        if (iflag == 2 && pr.gradient) grad[i] = 2 * r;
+        if (pr.rough) f += 1e-4 * std::sin(1e4 * xval[i]);
+    }
+    *fval = f;
+    record(pr, xval, iflag, f);
+}
+
+// A caller's evaluator: the points last to first, from this thread, so that
+// nothing can depend on the order of evaluation.  It counts its batches and
+// remembers the largest, and fails at a point listed in bad.
+struct Hook {
+    std::atomic<int> batches{0};
+    std::atomic<int> largest{0};
+    const Probe *refuse = nullptr;  // points it reports as failed
+};
+
+extern "C" int hook(int npt, int npar, const double *xval, double *fval, int iflag, vd_fcn fcn,
+                    void *userarg, void *batcharg) {
+    Hook &h = *static_cast<Hook *>(batcharg);
+    h.batches.fetch_add(1);
+    if (npt > h.largest.load()) h.largest.store(npt);
+    int first = 0;
+    for (int p = npt - 1; p >= 0; --p) {
+        const double *x = xval + p * maxpar;
+        if (h.refuse && h.refuse->bad.count(key(x))) {
+            first = p + 1;
+            continue;
+        }
+        double grad[maxpar] = {};
+        fcn(npar, grad, &fval[p], x, iflag, userarg);
+    }
+    return first;
+}
+
+struct Cmd {
+    const char *word;
+    std::vector<double> args;
+};
+
+struct Case {
+    const char *name;
+    vd_fcn fcn;
+    int n;
+    int limits;  // 0 none, 1 all in [-5, 5], 2 the odd ones in [-2, 3]
+    bool gradient;
+    std::vector<Cmd> cmds;
+    bool rough = false;
+};
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        {"rosen4", rosen, 4, 0, false, {{"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
+        {"rosen6 limits strategy 0",
+         rosen,
+         6,
+         1,
+         false,
+         {{"SET STRATEGY", {0}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
+        {"rosen6 some limits strategy 2 print 2",
+         rosen,
+         6,
+         2,
+         false,
+         {{"SET PRINT", {2}}, {"SET STRATEGY", {2}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
+        {"rosen4 user gradient",
+         rosen,
+         4,
+         2,
+         true,
+         {{"SET GRADIENT", {}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
+        {"quad5 up 0.5 print 3",
+         quad,
+         5,
+         0,
+         false,
+         {{"SET ERRORDEF", {0.5}},
+          {"SET PRINT", {3}},
+          {"MIGRAD", {}},
+          {"HESSE", {}},
+          {"MINOS", {}}}},
+        {"quad6 fixed, warnings kept",
+         quad,
+         6,
+         2,
+         false,
+         {{"SET NOWARNINGS", {}},
+          {"FIX", {3}},
+          {"MIGRAD", {}},
+          {"MINOS", {}},
+          {"RELEASE", {3}},
+          {"MIGRAD", {}},
+          {"HESSE", {}},
+          {"SET WARNINGS", {}}}},
+        {"rosen2 derivative debug",
+         rosen,
+         2,
+         2,
+         false,
+         {{"SET DEBUG", {2}},
+          {"SET DEBUG", {3}},
+          {"SET DEBUG", {5}},
+          {"MIGRAD", {}},
+          {"HESSE", {}}}},
+        // Derivatives that do not settle: their messages are kept with the
+        // call count of the one-by-one order.
+        {"quad8 rough",
+         quad,
+         8,
+         0,
+         false,
+         {{"SET PRINT", {-1}}, {"SET STRATEGY", {0}}, {"MIGRAD", {}}, {"HESSE", {}}},
+         true},
+        // More points than one batch holds, in the mixed terms of HESSE.
+        {"rosen20 limits", rosen, 20, 1, false, {{"MIGRAD", {}}, {"HESSE", {}}}},
+        {"quad50 strategy 2",
+         quad,
+         50,
+         2,
+         false,
+         {{"SET PRINT", {0}}, {"SET STRATEGY", {2}}, {"MIGRAD", {}}, {"MINOS", {0, 2}}}},
+    };
+    return all;
+}
+
+std::string hex(double x) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, " %a", x);
+    return buf;
+}
+
+// Everything a run leaves: its printed lines, statuses, exceptions, the
+// engine's results and stored messages in hexadecimal, and what FCN saw.
+struct Outcome {
+    std::string text;
+    long calls = 0;
+    std::uint64_t sum = 0;
+};
+
+void results(std::string &t, int n) {
+    t += "nfcall " + std::to_string(vd7cnv.nfcall) + hex(vd7min.amin) + hex(vd7min.edm) + "\n";
+    for (int k = 1; k <= n; ++k) {
+        double val = 0, err = 0, lo = 0, hi = 0, ep = 0, en = 0, epar = 0, gc = 0;
+        int other = 0;
+        vdpout(k, nullptr, 0, &val, &err, &lo, &hi, &other);
+        vderrs(k, &ep, &en, &epar, &gc);
+        t += std::to_string(other) + hex(val) + hex(err) + hex(ep) + hex(en) + hex(epar) + hex(gc) +
+             "\n";
+    }
+    for (int k = 1; k <= vd7npr.npar * (vd7npr.npar + 1) / 2; ++k) t += hex(vd7var.vhmat[k]);
+    t += "\nmessages";
+    for (int kind = 1; kind <= 2; ++kind) {
+        t += " " + std::to_string(vd7cnv.nwarn[kind]);
+        for (int s = 1; s <= 10; ++s) {
+            t += " " + std::to_string(vd7wri.warncalls[kind][s]) + " " +
+                 std::string(vd7wrc.warntext[kind][s].view());
+        }
+    }
+    t += "\n";
+}
+
+class ParallelTest : public vdtest::EngineTest {
+  protected:
+    void TearDown() override { vdwork(0); }
+
+    // Outcome a case from a fresh engine with the evaluator set by `use`.
+    template <class Use>
+    Outcome run(const Case &c, Use use, Probe &pr) {
+        vdtest::fresh_state();
+        vd7ran = {};
+        vdinit(5, 6, 7);
+        use();
+        pr.n = c.n;
+        pr.gradient = c.gradient;
+        pr.rough = c.rough;
+        pr.calls = 0;
+        pr.sum = 0;
+        for (int k = 1; k <= c.n; ++k) {
+            double lo = c.limits == 1 ? -5 : (c.limits == 2 && k % 2 == 1 ? -2 : 0);
+            double hi = c.limits == 1 ? 5 : (c.limits == 2 && k % 2 == 1 ? 3 : 0);
+            const double start = c.fcn == rosen ? (k % 2 == 1 ? -1.2 : 1.0) : 0.3 * k - 1;
+            const std::string name = "X" + std::to_string(k);
+            int err = 0;
+            vdparm(k, name.c_str(), start, 0.1, &lo, &hi, &err);
+        }
+        Outcome r;
+        for (const Cmd &cmd : c.cmds) {
+            int err = -1;
+            std::string thrown = "-";
+            try {
+                vdexcm(c.fcn, cmd.word, cmd.args.data(), int(cmd.args.size()), &err, &pr);
+            } catch (const std::exception &e) {
+                thrown = e.what();
+            }
+            r.text += std::string("== ") + cmd.word + " status " + std::to_string(err) +
+                      " thrown " + thrown + "\n";
+            for (const std::string &l : lines()) r.text += l + "\n";
+            results(r.text, c.n);
+        }
+        r.calls = pr.calls;
+        r.sum = pr.sum;
+        return r;
+    }
+};
+
+TEST_F(ParallelTest, EveryEvaluatorGivesTheOneByOneRunBitForBit) {
+    for (const Case &c : cases()) {
+        Probe pr;
+        const Outcome serial = run(
+            c, [] { vdwork(0); }, pr);
+        for (int k : {1, 2, 8}) {
+            const Outcome par = run(
+                c, [k] { vdwork(k); }, pr);
+            EXPECT_EQ(par.text, serial.text) << c.name << " with " << k << " workers";
+            EXPECT_EQ(par.calls, serial.calls) << c.name << " with " << k << " workers";
+            EXPECT_EQ(par.sum, serial.sum) << c.name << " with " << k << " workers";
+        }
+        Hook h;
+        const Outcome own = run(
+            c, [&h] { vdbtch(hook, &h); }, pr);
+        EXPECT_EQ(own.text, serial.text) << c.name << " with a caller's evaluator";
+        EXPECT_EQ(own.calls, serial.calls) << c.name << " with a caller's evaluator";
+        EXPECT_EQ(own.sum, serial.sum) << c.name << " with a caller's evaluator";
+        EXPECT_GT(h.batches.load(), 0) << c.name;
+        if (c.n >= 4 && !c.gradient) {
+            // The gradient's parameters share batches: more than one pair.
+            EXPECT_GT(h.largest.load(), 2) << c.name;
+        }
+    }
+}
+
+TEST_F(ParallelTest, SettingsBelongToTheEngine) {
+    EXPECT_EQ(vdwcnt(), 0);
+    EXPECT_EQ(vdwork(-1), 1);
+    EXPECT_EQ(vdwork(257), 1);
+    EXPECT_EQ(vdwork(3), 0);
+    EXPECT_EQ(vdwcnt(), 3);
+    vdinit(5, 6, 7);
+    EXPECT_EQ(vdwcnt(), 3) << "vdinit starts the fit afresh, not the platform";
+    vd_engine *e = vdenew();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(vdeuse(e), 0);
+    EXPECT_EQ(vdwcnt(), 0) << "a new engine evaluates one by one";
+    Hook h;
+    vdbtch(hook, &h);
+    EXPECT_EQ(vdwcnt(), 0);
+    ASSERT_EQ(vdeuse(nullptr), 0);
+    EXPECT_EQ(vdwcnt(), 3);
+    ASSERT_EQ(vdedel(e), 0);
+    vdbtch(hook, &h);
+    EXPECT_EQ(vdwcnt(), 0) << "a caller's evaluator replaces the workers";
+    vdbtch(nullptr, nullptr);
+    EXPECT_FALSE(vdbpar());
+}
+
+// The points the one-by-one run evaluates, in its order.
+std::vector<std::string> trace(const Case &c) {
+    struct Rec {
+        Probe pr;
+        std::vector<std::string> pts;
+    };
+    static Rec *cur = nullptr;
+    Rec rec;
+    cur = &rec;
+    auto fcn = [](int np, double *g, double *f, const double *x, int fl, void *) {
+        cur->pts.push_back(key(x));
+        rosen(np, g, f, x, fl, &cur->pr);
+    };
+    rec.pr.n = c.n;
+    vdtest::fresh_state();
+    vdinit(5, 6, 7);
+    for (int k = 1; k <= c.n; ++k) {
+        double lo = 0, hi = 0;
+        const std::string name = "X" + std::to_string(k);
+        int err = 0;
+        vdparm(k, name.c_str(), k % 2 == 1 ? -1.2 : 1.0, 0.1, &lo, &hi, &err);
+    }
+    for (const Cmd &cmd : c.cmds) {
+        int err = -1;
+        vdexcm(fcn, cmd.word, cmd.args.data(), int(cmd.args.size()), &err, nullptr);
+    }
+    cur = nullptr;
+    vdtest::fresh_state();
+    return rec.pts;
+}
+
+TEST_F(ParallelTest, TheFirstFailureInTheOneByOneOrderEndsTheCommand) {
+    // FCN throws at two points; the one-by-one run meets `early` first.
+    // Pairs are taken from the gradients (a later cycle of an early
+    // parameter against the first cycle of a later one, which a batch of
+    // all parameters evaluates sooner) and from HESSE's mixed points.
+    const Case c{"rosen8", rosen, 8, 0, false, {{"MIGRAD", {}}, {"HESSE", {}}}};
+    const std::vector<std::string> pts = trace(c);
+    lines();  // what the tracing run printed
+    std::map<std::string, int> seen;
+    for (const std::string &p : pts) ++seen[p];
+    std::vector<size_t> once;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        if (seen[pts[i]] == 1) once.push_back(i);
+    }
+    ASSERT_GT(once.size(), 40u);
+    const size_t picks[][2] = {
+        {1, 14}, {2, 15}, {3, 12}, {5, 9}, {8, 13}, {20, 21}, {once.size() - 8, once.size() - 2}};
+    for (const auto &pk : picks) {
+        const size_t early = once[pk[0]];
+        const size_t late = once[pk[1]];
+        Probe pr;
+        pr.bad[pts[early]] = "early";
+        pr.bad[pts[late]] = "late";
+        const Outcome serial = run(
+            c, [] { vdwork(0); }, pr);
+        ASSERT_NE(serial.text.find("thrown early"), std::string::npos) << early;
+        for (int k : {1, 2, 8}) {
+            const Outcome par = run(
+                c, [k] { vdwork(k); }, pr);
+            EXPECT_EQ(par.text, serial.text)
+                << "calls " << early << ", " << late << " with " << k << " workers";
+        }
+        // A caller's evaluator that reports the same points as failed ends
+        // the command alike, with status 5 and nothing thrown.
+        Probe quiet;
+        Hook h;
+        h.refuse = &pr;
+        const Outcome own = run(
+            c, [&h] { vdbtch(hook, &h); }, quiet);
+        std::string expect = serial.text;
+        for (size_t at; (at = expect.find("thrown early")) != std::string::npos;)
+            expect.replace(at, 12, "thrown -");
+        EXPECT_EQ(own.text, expect) << "calls " << early << ", " << late;
+    }
+}
+
+}  // namespace
