@@ -1,0 +1,127 @@
+// Independent evaluations in parallel: the wall time of MIGRAD then HESSE,
+// and of MINOS on parameter 1, for a user function that takes 1 ms of CPU,
+// one by one and with worker threads.  The function is the extended
+// Rosenbrock function plus a busy wait of 1 ms, so that every call costs a
+// core for that long, as a real expensive function would.
+//
+// Every run starts from the same definitions; the results (value and errors
+// of every parameter, call counts) must be the same bits with any number of
+// workers, and the program says so.
+//
+// Usage: vdparbench [workers...]     (default: 8)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vdlib.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+struct Problem {
+    int n;
+};
+
+extern "C" void fcn(int, double *, double *fval, const double *x, int, void *arg) {
+    const int n = static_cast<const Problem *>(arg)->n;
+    double f = 0;
+    for (int k = 0; k + 1 < n; k += 2) {
+        const double a = x[k + 1] - x[k] * x[k];
+        const double b = 1 - x[k];
+        f += 100 * a * a + b * b;
+    }
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1);
+    while (Clock::now() < until) {
+    }
+    *fval = f;
+}
+
+FILE *devnull = nullptr;
+
+void define(int n) {
+    vdattach(6, devnull);
+    vdinit(5, 6, 7);
+    int err = 0;
+    const double quiet[] = {-1};
+    Problem p{n};
+    vdexcm(fcn, "SET PRINT", quiet, 1, &err, &p);
+    for (int k = 1; k <= n; ++k) {
+        double lo = 0, hi = 0;
+        const std::string name = "p" + std::to_string(k);
+        vdparm(k, name.c_str(), k % 2 ? -1.2 : 1.0, 0.1, &lo, &hi, &err);
+    }
+}
+
+// Everything the fit leaves, to compare bit for bit.
+std::string results(int n) {
+    std::string s;
+    for (int k = 1; k <= n; ++k) {
+        double v[8] = {};
+        vdpout(k, nullptr, 0, &v[0], &v[1], nullptr, nullptr, nullptr);
+        vderrs(k, &v[2], &v[3], &v[4], &v[5]);
+        s.append(reinterpret_cast<const char *>(v), sizeof v);
+    }
+    return s;
+}
+
+struct Timing {
+    double fit = 0;    // MIGRAD + HESSE
+    double minos = 0;  // MINOS on parameter 1
+    std::string bits;
+};
+
+Timing run(int n, int workers) {
+    Problem p{n};
+    define(n);
+    vdwork(workers);
+    int err = 0;
+    const Clock::time_point t0 = Clock::now();
+    vdexcm(fcn, "MIGRAD", nullptr, 0, &err, &p);
+    vdexcm(fcn, "HESSE", nullptr, 0, &err, &p);
+    const Clock::time_point t1 = Clock::now();
+    const double one[] = {0, 1};
+    vdexcm(fcn, "MINOS", one, 2, &err, &p);
+    const Clock::time_point t2 = Clock::now();
+    Timing t;
+    t.fit = seconds(t0, t1);
+    t.minos = seconds(t1, t2);
+    t.bits = results(n);
+    vdwork(0);
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<int> workers;
+    for (int i = 1; i < argc; ++i) workers.push_back(std::atoi(argv[i]));
+    if (workers.empty()) workers.push_back(8);
+    devnull = std::fopen("/dev/null", "w");
+    if (!devnull) return 1;
+    bool same = true;
+    std::printf("%4s %8s %14s %8s %14s %8s\n", "n", "workers", "MIGRAD+HESSE s", "speed-up",
+                "MINOS s", "speed-up");
+    for (int n : {20, 50}) {
+        const Timing serial = run(n, 0);
+        std::printf("%4d %8d %14.2f %8s %14.2f %8s\n", n, 0, serial.fit, "1.00", serial.minos,
+                    "1.00");
+        for (int w : workers) {
+            const Timing t = run(n, w);
+            std::printf("%4d %8d %14.2f %8.2f %14.2f %8.2f\n", n, w, t.fit, serial.fit / t.fit,
+                        t.minos, serial.minos / t.minos);
+            if (t.bits != serial.bits) same = false;
+        }
+        std::fflush(stdout);
+    }
+    std::printf("results %s\n", same ? "bit-identical" : "DIFFER");
+    std::fclose(devnull);
+    return same ? 0 : 1;
+}
