@@ -75,6 +75,21 @@ extern "C" void rosen(int, double *grad, double *fval, const double *xval, int i
     record(pr, xval, iflag, f);
 }
 
+// Rosenbrock in all parameters but the first, which nothing depends on: its
+// second derivative is zero, and HESSE falls back to a diagonal matrix.
+extern "C" void flat(int, double *, double *fval, const double *xval, int iflag, void *arg) {
+    Probe &pr = *static_cast<Probe *>(arg);
+    maythrow(pr, xval);
+    double f = 0;
+    for (int k = 1; k + 1 < pr.n; k += 2) {
+        const double a = xval[k + 1] - xval[k] * xval[k];
+        const double b = 1 - xval[k];
+        f += 100 * a * a + b * b;
+    }
+    *fval = f;
+    record(pr, xval, iflag, f);
+}
+
 extern "C" void quad(int, double *grad, double *fval, const double *xval, int iflag, void *arg) {
     Probe &pr = *static_cast<Probe *>(arg);
     maythrow(pr, xval);
@@ -132,6 +147,9 @@ struct Case {
     bool gradient;
     std::vector<Cmd> cmds;
     bool rough = false;
+    // HESSE gives up on a parameter: the points batched beside it are
+    // evaluated, though neither counted nor used, so FCN sees more calls.
+    bool gives_up = false;
 };
 
 const std::vector<Case> &cases() {
@@ -196,6 +214,14 @@ const std::vector<Case> &cases() {
          0,
          false,
          {{"SET PRINT", {-1}}, {"SET STRATEGY", {0}}, {"MIGRAD", {}}, {"HESSE", {}}},
+         true},
+        {"rosen5 first ignored",
+         flat,
+         5,
+         0,
+         false,
+         {{"SET NOWARNINGS", {}}, {"MIGRAD", {}}, {"HESSE", {}}, {"SET WARNINGS", {}}},
+         false,
          true},
         // More points than one batch holds, in the mixed terms of HESSE.
         {"rosen20 limits", rosen, 20, 1, false, {{"MIGRAD", {}}, {"HESSE", {}}}},
@@ -298,6 +324,7 @@ TEST_F(ParallelTest, EveryEvaluatorGivesTheOneByOneRunBitForBit) {
             const Outcome par = run(
                 c, [k] { vdwork(k); }, pr);
             EXPECT_EQ(par.text, serial.text) << c.name << " with " << k << " workers";
+            if (c.gives_up) continue;
             EXPECT_EQ(par.calls, serial.calls) << c.name << " with " << k << " workers";
             EXPECT_EQ(par.sum, serial.sum) << c.name << " with " << k << " workers";
         }
@@ -305,8 +332,10 @@ TEST_F(ParallelTest, EveryEvaluatorGivesTheOneByOneRunBitForBit) {
         const Outcome own = run(
             c, [&h] { vdbtch(hook, &h); }, pr);
         EXPECT_EQ(own.text, serial.text) << c.name << " with a caller's evaluator";
-        EXPECT_EQ(own.calls, serial.calls) << c.name << " with a caller's evaluator";
-        EXPECT_EQ(own.sum, serial.sum) << c.name << " with a caller's evaluator";
+        if (!c.gives_up) {
+            EXPECT_EQ(own.calls, serial.calls) << c.name << " with a caller's evaluator";
+            EXPECT_EQ(own.sum, serial.sum) << c.name << " with a caller's evaluator";
+        }
         EXPECT_GT(h.batches.load(), 0) << c.name;
         if (c.n >= 4 && !c.gradient) {
             // The gradient's parameters share batches: more than one pair.

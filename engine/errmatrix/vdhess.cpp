@@ -1,4 +1,5 @@
 #include <cmath>
+#include <exception>
 
 #include "errmatrix/errmatrix.h"
 #include "platform/platform.h"
@@ -96,105 +97,254 @@ void vdhess(vd_fcn fcn, void *userarg) {
     // FCN at xint + dirstep(i) along each axis, for the off-diagonal terms.
     double yy[maxvar + 1] = {};
 
-    for (int i = 1; i <= npar; ++i) {
+    // The step iteration of one parameter: where it stands and how it
+    // ended.  Its arithmetic is the same whether the parameters go one after
+    // the other or side by side.
+    struct Diag {
+        double x0, minstep, d, sag;
+        int icyc, itry;
+        bool limited, active, converged;
+        int end;  // 1: no curvature found, 2: curvature not finite
+    };
+    // A start curvature where g2 is 0; true when it was (a message is due).
+    auto prologue = [&](int i) {
+        if (g2[i] != 0) return false;
         const int k = vd7inx.extofint[i];
-        const bool limited = gstep[i] < 0;
-        if (g2[i] == 0) {
-            vdwarn("W", "HESSE", Line().a("Second derivative enters zero, param ").i(k, 4).view());
-            double w = vd7err.errparab[i];
-            if (vd7inx.partype[k] > 1) {
-                double dxdi = 0;
-                vddxdi(xint[i], i, dxdi);
-                if (std::fabs(dxdi) < double(0.001f)) {
-                    w = double(0.01f);
-                } else {
-                    w = w / std::fabs(dxdi);
-                }
+        double w = vd7err.errparab[i];
+        if (vd7inx.partype[k] > 1) {
+            double dxdi = 0;
+            vddxdi(xint[i], i, dxdi);
+            if (std::fabs(dxdi) < double(0.001f)) {
+                w = double(0.01f);
+            } else {
+                w = w / std::fabs(dxdi);
             }
-            // Without a parabolic error there is no start curvature to take;
-            // g2 stays 0 rather than becoming up/0.
-            if (w != 0) g2[i] = up / (w * w);
         }
-
-        const double x0 = xint[i];
-        const double minstep = 8 * eps2 * std::fabs(x0);
-        double d = std::fabs(gstep[i]);
-        double sag = 0;
-        bool converged = false;
-        for (int icyc = 1; icyc <= ncyc; ++icyc) {
-            // A non-zero sag, enlarging the step up to four times.
-            double f1 = 0;
-            double f2 = 0;
-            bool found = false;
-            for (int itry = 1; itry <= 5; ++itry) {
-                vdpair(fcn, userarg, i, x0, d, f1, f2);
-                sag = 0.5 * (f1 + f2 - 2 * amin);
-                // A step of 0 (no step memory) can give no curvature, even
-                // from a function that does not repeat its values.
-                if (sag != 0 && d > 0) {
-                    found = true;
-                    break;
-                }
-                if (limited) {
-                    if (d >= 0.5) break;
-                    d = 10 * d;
-                    if (d > 0.5) d = double(0.51f);
-                } else {
-                    d = 10 * d;
-                }
+        // Without a parabolic error there is no start curvature to take;
+        // g2 stays 0 rather than becoming up/0.
+        if (w != 0) g2[i] = up / (w * w);
+        return true;
+    };
+    auto zerowarn = [&](int i) {
+        vdwarn("W", "HESSE",
+               Line().a("Second derivative enters zero, param ").i(vd7inx.extofint[i], 4).view());
+    };
+    auto start = [&](int i, Diag &r) {
+        r.limited = gstep[i] < 0;
+        r.x0 = xint[i];
+        r.minstep = 8 * eps2 * std::fabs(r.x0);
+        r.d = std::fabs(gstep[i]);
+        r.sag = 0;
+        r.icyc = 1;
+        r.itry = 1;
+        r.active = true;
+        r.converged = false;
+        r.end = 0;
+    };
+    // One try of parameter i from FCN at x0 + d and x0 - d: a non-zero sag
+    // ends the cycle, otherwise the step grows, up to four times.
+    auto take = [&](int i, Diag &r, double f1, double f2) {
+        const double d = r.d;
+        r.sag = 0.5 * (f1 + f2 - 2 * amin);
+        // A step of 0 (no step memory) can give no curvature, even from a
+        // function that does not repeat its values.
+        if (!(r.sag != 0 && d > 0)) {
+            r.active = false;
+            r.end = 1;
+            if (r.limited) {
+                if (d >= 0.5) return;
+                r.d = 10 * d;
+                if (r.d > 0.5) r.d = double(0.51f);
+            } else {
+                r.d = 10 * d;
             }
-            if (!found) {
-                vdwarn("W", "HESSE",
-                       Line().a("Second derivative zero for parameter").i(k, 4).view());
-                diagonal_fallback();
-                return;
-            }
-            // NaN or infinity from FCN: no step size iteration can make a
-            // curvature of it, and stepping on would evaluate FCN at NaN.
-            if (!std::isfinite(sag)) {
-                vdwarn("W", "HESSE",
-                       Line().a("Second derivative not finite for parameter").i(k, 4).view());
-                diagonal_fallback();
-                return;
-            }
-
-            const double g2old = g2[i];
-            g2[i] = 2 * sag / (d * d);
-            grd[i] = (f1 - f2) / (2 * d);
-            if (ldebug) {
-                vdputl(out, Line()
-                                .i(i, 4)
-                                .i(2, 2)
-                                .g(gstep[i], 12, 5)
-                                .g(d, 12, 5)
-                                .g(g2[i], 12, 5)
-                                .g(grd[i], 12, 5)
-                                .g(sag, 12, 5));
-            }
-            gstep[i] = limited ? -d : d;
-            dirstep[i] = d;
-            yy[i] = f1;
-            const double prevstep = d;
-
-            d = std::sqrt(2 * aim / std::fabs(g2[i]));
-            if (limited && d > 0.5) d = 0.5;
-            if (d < minstep) d = minstep;
-
-            // d is 0 only when minstep is (xint 0) and the curvature
-            // overflowed; such a step is never taken as converged.
-            if ((d > 0 && std::fabs((d - prevstep) / d) < steptol) ||
-                (g2[i] != 0 && std::fabs((g2[i] - g2old) / g2[i]) < curvtol)) {
-                converged = true;
-                break;
-            }
-            if (d > 10 * prevstep) d = 10 * prevstep;
-            if (d < double(0.1f) * prevstep) d = double(0.1f) * prevstep;
+            if (++r.itry > 5) return;
+            r.active = true;
+            r.end = 0;
+            return;
         }
-        if (!converged) {
+        // NaN or infinity from FCN: no step size iteration can make a
+        // curvature of it, and stepping on would evaluate FCN at NaN.
+        if (!std::isfinite(r.sag)) {
+            r.active = false;
+            r.end = 2;
+            return;
+        }
+        const double g2old = g2[i];
+        g2[i] = 2 * r.sag / (d * d);
+        grd[i] = (f1 - f2) / (2 * d);
+        if (ldebug) {
+            vdputl(out, Line()
+                            .i(i, 4)
+                            .i(2, 2)
+                            .g(gstep[i], 12, 5)
+                            .g(d, 12, 5)
+                            .g(g2[i], 12, 5)
+                            .g(grd[i], 12, 5)
+                            .g(r.sag, 12, 5));
+        }
+        gstep[i] = r.limited ? -d : d;
+        dirstep[i] = d;
+        yy[i] = f1;
+        const double prevstep = d;
+
+        double dn = std::sqrt(2 * aim / std::fabs(g2[i]));
+        if (r.limited && dn > 0.5) dn = 0.5;
+        if (dn < r.minstep) dn = r.minstep;
+        r.d = dn;
+        // d is 0 only when minstep is (xint 0) and the curvature overflowed;
+        // such a step is never taken as converged.
+        if ((dn > 0 && std::fabs((dn - prevstep) / dn) < steptol) ||
+            (g2[i] != 0 && std::fabs((g2[i] - g2old) / g2[i]) < curvtol)) {
+            r.converged = true;
+            r.active = false;
+            return;
+        }
+        if (r.d > 10 * prevstep) r.d = 10 * prevstep;
+        if (r.d < double(0.1f) * prevstep) r.d = double(0.1f) * prevstep;
+        r.itry = 1;
+        r.active = ++r.icyc <= ncyc;
+    };
+    // The message of an iteration that ended without a curvature.
+    auto endwarn = [&](int i, const Diag &r) {
+        const int k = vd7inx.extofint[i];
+        if (r.end == 1) {
+            vdwarn("W", "HESSE", Line().a("Second derivative zero for parameter").i(k, 4).view());
+        } else {
+            vdwarn("W", "HESSE",
+                   Line().a("Second derivative not finite for parameter").i(k, 4).view());
+        }
+    };
+    auto close = [&](int i, const Diag &r) {
+        if (!r.converged) {
             vdwarn("D", "VDHESS",
-                   Line().a("Second Deriv. SAG,AIM= ").i(k, 2).e(sag, 10, 2).e(aim, 10, 2).view());
+                   Line()
+                       .a("Second Deriv. SAG,AIM= ")
+                       .i(vd7inx.extofint[i], 2)
+                       .e(r.sag, 10, 2)
+                       .e(aim, 10, 2)
+                       .view());
         }
         v[packed(i, i)] = g2[i];
+    };
+
+    if (ldebug || !vdbpar()) {
+        for (int i = 1; i <= npar; ++i) {
+            if (prologue(i)) zerowarn(i);
+            Diag r;
+            start(i, r);
+            while (r.active) {
+                double f1 = 0;
+                double f2 = 0;
+                vdpair(fcn, userarg, i, r.x0, r.d, f1, f2);
+                take(i, r, f1, f2);
+            }
+            if (r.end != 0) {
+                endwarn(i, r);
+                diagonal_fallback();
+                return;
+            }
+            close(i, r);
+        }
+    } else {
+        // All parameters side by side, one try of each in a batch.  The
+        // messages follow in parameter order, each with its one-by-one call
+        // count.  The first parameter (in that order) whose iteration fails,
+        // by a failing call or by finding no curvature, ends the loop as it
+        // would one by one: those after it are put back as they were.
+        Diag r[maxvar + 1];
+        bool zero[maxvar + 1];
+        int calls[maxvar + 1];
+        int who[maxvar];
+        double g2s[maxvar + 1];
+        double grds[maxvar + 1];
+        double gsteps[maxvar + 1];
+        double dirsteps[maxvar + 1];
+        for (int i = 1; i <= npar; ++i) {
+            g2s[i] = g2[i];
+            grds[i] = grd[i];
+            gsteps[i] = gstep[i];
+            dirsteps[i] = dirstep[i];
+        }
+        for (int i = 1; i <= npar; ++i) {
+            zero[i] = prologue(i);
+            start(i, r[i]);
+            calls[i] = 0;
+        }
+        const int base = vd7cnv.nfcall;
+        int last = npar;
+        bool failed = false;
+        std::exception_ptr failure;
+        {
+            BatchScope scope;
+            Batch &b = scope.b;
+            for (;;) {
+                b.n = 0;
+                int m = 0;
+                for (int i = 1; i <= last; ++i) {
+                    if (!r[i].active) continue;
+                    double &ext = vd7ext.extval[vd7inx.extofint[i]];
+                    const double ext0 = ext;
+                    xint[i] = r[i].x0 + r[i].d;
+                    vdinx1(xint, i);
+                    vdbadd(b);
+                    xint[i] = r[i].x0 - r[i].d;
+                    vdinx1(xint, i);
+                    vdbadd(b);
+                    xint[i] = r[i].x0;
+                    ext = ext0;
+                    who[m++] = i;
+                }
+                if (m == 0) break;
+                vdbeva(b, fcn, userarg, 4);
+                for (int q = 0; q < m; ++q) {
+                    const int i = who[q];
+                    if (i > last) break;
+                    double f1 = 0;
+                    double f2 = 0;
+                    std::exception_ptr err;
+                    bool ok = vdbget(b, 2 * q, f1, err);
+                    if (ok) {
+                        ++calls[i];
+                        ok = vdbget(b, 2 * q + 1, f2, err);
+                        if (ok) ++calls[i];
+                    }
+                    if (!ok) {
+                        failure = err;
+                        failed = true;
+                        r[i].active = false;
+                        last = i;
+                        continue;
+                    }
+                    take(i, r[i], f1, f2);
+                    if (r[i].end != 0) {
+                        failed = false;
+                        last = i;
+                    }
+                }
+            }
+        }
+        int count = base;
+        for (int i = 1; i <= last; ++i) {
+            vd7cnv.nfcall = count;
+            if (zero[i]) zerowarn(i);
+            count += calls[i];
+            vd7cnv.nfcall = count;
+            if (i == last && failed) vdbrai(failure);
+            if (i == last && r[i].end != 0) {
+                for (int j = last + 1; j <= npar; ++j) {
+                    g2[j] = g2s[j];
+                    grd[j] = grds[j];
+                    gstep[j] = gsteps[j];
+                    dirstep[j] = dirsteps[j];
+                }
+                endwarn(i, r[i]);
+                diagonal_fallback();
+                return;
+            }
+            close(i, r[i]);
+        }
+        vd7cnv.nfcall = count;
     }
 
     vdinex(xint);
