@@ -5,8 +5,11 @@
 // core for that long, as a real expensive function would.
 //
 // Every run starts from the same definitions; the results (value and errors
-// of every parameter, call counts) must be the same bits with any number of
-// workers, and the program says so.
+// of every parameter) must be the same bits with any number of workers, and
+// the program says so.  Beside each measured speed-up stands the ideal one:
+// the calls made divided by the calls on the critical path with that many
+// workers (the calls made one by one, and each batch in rounds of that
+// many), which a machine with that many idle cores would approach.
 //
 // Usage: vdparbench [workers...]     (default: 8)
 #include <chrono>
@@ -28,6 +31,8 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 
 struct Problem {
     int n;
+    bool wait = true;  // spend the 1 ms
+    long calls = 0;    // counted only when not waiting (one thread)
 };
 
 extern "C" void fcn(int, double *, double *fval, const double *x, int, void *arg) {
@@ -38,8 +43,13 @@ extern "C" void fcn(int, double *, double *fval, const double *x, int, void *arg
         const double b = 1 - x[k];
         f += 100 * a * a + b * b;
     }
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1);
-    while (Clock::now() < until) {
+    Problem &p = *static_cast<Problem *>(arg);
+    if (p.wait) {
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1);
+        while (Clock::now() < until) {
+        }
+    } else {
+        ++p.calls;
     }
     *fval = f;
 }
@@ -98,6 +108,45 @@ Timing run(int n, int workers) {
     return t;
 }
 
+// The calls on the critical path with k workers and no overhead: the calls
+// made one by one, and for each batch its points in rounds of k.  A caller's
+// evaluator that computes each batch in this thread records the batches.
+struct Path {
+    int k = 1;
+    long batched = 0;
+    long rounds = 0;
+};
+
+extern "C" int record(int npt, int npar, const double *xval, double *fval, int iflag, vd_fcn f,
+                      void *userarg, void *batcharg) {
+    Path &path = *static_cast<Path *>(batcharg);
+    path.batched += npt;
+    path.rounds += (npt + path.k - 1) / path.k;
+    double grad[100];
+    for (int p = 0; p < npt; ++p) f(npar, grad, &fval[p], xval + 100 * p, iflag, userarg);
+    return 0;
+}
+
+// The ideal speed-ups of the fit and of MINOS with k workers.
+void ideal(int n, int k, double &fit, double &minos) {
+    Problem p{n};
+    p.wait = false;
+    define(n);
+    Path path;
+    path.k = k;
+    vdbtch(record, &path);
+    int err = 0;
+    vdexcm(fcn, "MIGRAD", nullptr, 0, &err, &p);
+    vdexcm(fcn, "HESSE", nullptr, 0, &err, &p);
+    fit = double(p.calls) / double(p.calls - path.batched + path.rounds);
+    p.calls = 0;
+    path.batched = path.rounds = 0;
+    const double one[] = {0, 1};
+    vdexcm(fcn, "MINOS", one, 2, &err, &p);
+    minos = double(p.calls) / double(p.calls - path.batched + path.rounds);
+    vdbtch(nullptr, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -107,16 +156,18 @@ int main(int argc, char **argv) {
     devnull = std::fopen("/dev/null", "w");
     if (!devnull) return 1;
     bool same = true;
-    std::printf("%4s %8s %14s %8s %14s %8s\n", "n", "workers", "MIGRAD+HESSE s", "speed-up",
-                "MINOS s", "speed-up");
+    std::printf("%4s %8s %14s %8s %6s %10s %8s %6s\n", "n", "workers", "MIGRAD+HESSE s", "speed-up",
+                "ideal", "MINOS s", "speed-up", "ideal");
     for (int n : {20, 50}) {
         const Timing serial = run(n, 0);
-        std::printf("%4d %8d %14.2f %8s %14.2f %8s\n", n, 0, serial.fit, "1.00", serial.minos,
-                    "1.00");
+        std::printf("%4d %8d %14.2f %8s %6s %10.2f %8s %6s\n", n, 0, serial.fit, "1.00", "1.00",
+                    serial.minos, "1.00", "1.00");
         for (int w : workers) {
             const Timing t = run(n, w);
-            std::printf("%4d %8d %14.2f %8.2f %14.2f %8.2f\n", n, w, t.fit, serial.fit / t.fit,
-                        t.minos, serial.minos / t.minos);
+            double fit = 0, minos = 0;
+            ideal(n, w, fit, minos);
+            std::printf("%4d %8d %14.2f %8.2f %6.2f %10.2f %8.2f %6.2f\n", n, w, t.fit,
+                        serial.fit / t.fit, fit, t.minos, serial.minos / t.minos, minos);
             if (t.bits != serial.bits) same = false;
         }
         std::fflush(stdout);
