@@ -286,6 +286,26 @@ inline void load(std::string_view path) {
     if (vdload(p.c_str(), msg, detail::msgmax) != 0) throw std::runtime_error(msg);
 }
 
+// Evaluate the independent calls of the current engine's commands (the
+// gradient's steps, HESSE's points) with n worker threads, or one by one in
+// the calling thread with n = 0, the default; the results are the same bits
+// either way.  With workers the user function is called from several threads
+// at once and must be reentrant.  False when n is out of range (1..256).
+inline bool workers(int n) {
+    return vdwork(n) == 0;
+}
+
+// The current engine's workers (0: one by one, or a batch evaluator).
+inline int workers() {
+    return vdwcnt();
+}
+
+// Hand the current engine's batches of independent calls to a batch
+// evaluator (see vd_batch in vdlib.h); null goes back to one by one.
+inline void evaluator(vd_batch batch, void *batcharg) {
+    vdbtch(batch, batcharg);
+}
+
 // A unit connected to a file for the lifetime of the object; afterwards the
 // file is closed and the unit back to its default.
 class FileUnit {

@@ -14,6 +14,7 @@
 
 #include "fixture.h"
 #include "state/state.h"
+#include "veldan.hpp"
 
 namespace {
 
@@ -443,6 +444,35 @@ TEST_F(ParallelTest, TheFirstFailureInTheOneByOneOrderEndsTheCommand) {
             expect.replace(at, 12, "thrown -");
         EXPECT_EQ(own.text, expect) << "calls " << early << ", " << late;
     }
+}
+
+TEST_F(ParallelTest, TheFacadeSetsWorkers) {
+    // sum (i + 1) (x_i - i)^2: the minimum at x_i = i, errors 1/sqrt(i + 1).
+    auto f = [](std::span<const double> x) {
+        double s = 0;
+        for (int i = 0; i < 6; ++i) s += (i + 1) * (x[i] - i) * (x[i] - i);
+        return s;
+    };
+    std::vector<double> seen[2];
+    for (int w : {0, 4}) {
+        namespace api = veldan::api;
+        api::init();
+        for (int k = 1; k <= 6; ++k) ASSERT_TRUE(api::define(k, "x" + std::to_string(k), 3, 0.5));
+        ASSERT_TRUE(api::workers(w));
+        EXPECT_EQ(api::workers(), w);
+        EXPECT_EQ(api::run("MIGRAD", f), api::Status::done);
+        EXPECT_EQ(api::run("HESSE", f), api::Status::done);
+        for (int k = 1; k <= 6; ++k) {
+            const api::Param p = api::param(k);
+            EXPECT_NEAR(p.value, k - 1, 1e-5) << k;
+            EXPECT_NEAR(p.error, 1 / std::sqrt(double(k)), 1e-6) << k;
+            seen[w > 0].push_back(p.value);
+            seen[w > 0].push_back(p.error);
+        }
+    }
+    EXPECT_FALSE(veldan::api::workers(-1));
+    EXPECT_EQ(0, std::memcmp(seen[0].data(), seen[1].data(), sizeof(double) * seen[0].size()));
+    lines();
 }
 
 }  // namespace
