@@ -11,7 +11,9 @@
 // workers (the calls made one by one, and each batch in rounds of that
 // many), which a machine with that many idle cores would approach.
 //
-// Usage: vdparbench [workers...]     (default: 8)
+// Usage: vdparbench [workers...]     (default: 8; each timed three times, the
+// median shown)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +86,7 @@ std::string results(int n) {
 
 struct Timing {
     double fit = 0;    // MIGRAD + HESSE
+    double hesse = 0;  // HESSE of those
     double minos = 0;  // MINOS on parameter 1
     std::string bits;
 };
@@ -95,6 +98,7 @@ Timing run(int n, int workers) {
     int err = 0;
     const Clock::time_point t0 = Clock::now();
     vdexcm(fcn, "MIGRAD", nullptr, 0, &err, &p);
+    const Clock::time_point th = Clock::now();
     vdexcm(fcn, "HESSE", nullptr, 0, &err, &p);
     const Clock::time_point t1 = Clock::now();
     const double one[] = {0, 1};
@@ -102,6 +106,7 @@ Timing run(int n, int workers) {
     const Clock::time_point t2 = Clock::now();
     Timing t;
     t.fit = seconds(t0, t1);
+    t.hesse = seconds(th, t1);
     t.minos = seconds(t1, t2);
     t.bits = results(n);
     vdwork(0);
@@ -127,8 +132,8 @@ extern "C" int record(int npt, int npar, const double *xval, double *fval, int i
     return 0;
 }
 
-// The ideal speed-ups of the fit and of MINOS with k workers.
-void ideal(int n, int k, double &fit, double &minos) {
+// The ideal speed-ups of the fit, of its HESSE and of MINOS with k workers.
+void ideal(int n, int k, double &fit, double &hesse, double &minos) {
     Problem p{n};
     p.wait = false;
     define(n);
@@ -137,8 +142,13 @@ void ideal(int n, int k, double &fit, double &minos) {
     vdbtch(record, &path);
     int err = 0;
     vdexcm(fcn, "MIGRAD", nullptr, 0, &err, &p);
+    const long mcalls = p.calls, mbatched = path.batched, mrounds = path.rounds;
+    p.calls = 0;
+    path.batched = path.rounds = 0;
     vdexcm(fcn, "HESSE", nullptr, 0, &err, &p);
-    fit = double(p.calls) / double(p.calls - path.batched + path.rounds);
+    hesse = double(p.calls) / double(p.calls - path.batched + path.rounds);
+    const long calls = mcalls + p.calls;
+    fit = double(calls) / double(calls - mbatched - path.batched + mrounds + path.rounds);
     p.calls = 0;
     path.batched = path.rounds = 0;
     const double one[] = {0, 1};
@@ -156,18 +166,32 @@ int main(int argc, char **argv) {
     devnull = std::fopen("/dev/null", "w");
     if (!devnull) return 1;
     bool same = true;
-    std::printf("%4s %8s %14s %8s %6s %10s %8s %6s\n", "n", "workers", "MIGRAD+HESSE s", "speed-up",
-                "ideal", "MINOS s", "speed-up", "ideal");
+    std::printf("%4s %8s %14s %8s %6s %8s %8s %6s %8s %8s %6s\n", "n", "workers", "MIGRAD+HESSE s",
+                "speed-up", "ideal", "HESSE s", "speed-up", "ideal", "MINOS s", "speed-up",
+                "ideal");
     for (int n : {20, 50}) {
         const Timing serial = run(n, 0);
-        std::printf("%4d %8d %14.2f %8s %6s %10.2f %8s %6s\n", n, 0, serial.fit, "1.00", "1.00",
-                    serial.minos, "1.00", "1.00");
+        std::printf("%4d %8d %14.2f %8s %6s %8.2f %8s %6s %8.2f %8s %6s\n", n, 0, serial.fit,
+                    "1.00", "1.00", serial.hesse, "1.00", "1.00", serial.minos, "1.00", "1.00");
         for (int w : workers) {
-            const Timing t = run(n, w);
-            double fit = 0, minos = 0;
-            ideal(n, w, fit, minos);
-            std::printf("%4d %8d %14.2f %8.2f %6.2f %10.2f %8.2f %6.2f\n", n, w, t.fit,
-                        serial.fit / t.fit, fit, t.minos, serial.minos / t.minos, minos);
+            // The shared machine slows a run now and then: the median of three.
+            Timing r[3] = {run(n, w), run(n, w), run(n, w)};
+            auto mid = [&](double Timing::*m) {
+                double a = r[0].*m, b = r[1].*m, c = r[2].*m;
+                return std::max(std::min(a, b), std::min(std::max(a, b), c));
+            };
+            Timing t = r[0];
+            t.fit = mid(&Timing::fit);
+            t.hesse = mid(&Timing::hesse);
+            t.minos = mid(&Timing::minos);
+            for (const Timing &x : r) {
+                if (x.bits != serial.bits) same = false;
+            }
+            double fit = 0, hesse = 0, minos = 0;
+            ideal(n, w, fit, hesse, minos);
+            std::printf("%4d %8d %14.2f %8.2f %6.2f %8.2f %8.2f %6.2f %8.2f %8.2f %6.2f\n", n, w,
+                        t.fit, serial.fit / t.fit, fit, t.hesse, serial.hesse / t.hesse, hesse,
+                        t.minos, serial.minos / t.minos, minos);
             if (t.bits != serial.bits) same = false;
         }
         std::fflush(stdout);
