@@ -416,6 +416,23 @@ class Engine {
         api::title(text);
     }
 
+    // This engine's independent calls with n worker threads, or one by one
+    // (n = 0, the default), as workers() sets them; the user function must
+    // then be reentrant.  The setting stays through init().
+    bool workers(int n) {
+        Current c(e_);
+        return api::workers(n);
+    }
+    int workers() {
+        Current c(e_);
+        return api::workers();
+    }
+    // This engine's batches to a caller's batch evaluator, as evaluator().
+    void evaluator(vd_batch batch, void *batcharg) {
+        Current c(e_);
+        api::evaluator(batch, batcharg);
+    }
+
     // Define parameter parno as define() does, with two more checks the
     // engine does not make: the name must fit the engine's 10 characters
     // (trailing blanks aside), and no other parameter may have the same name.

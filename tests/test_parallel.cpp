@@ -475,4 +475,32 @@ TEST_F(ParallelTest, TheFacadeSetsWorkers) {
     lines();
 }
 
+TEST_F(ParallelTest, AnEngineObjectKeepsItsOwnWorkers) {
+    // Two engine objects fit the same function, one with workers; the
+    // thread's default engine stays one by one.
+    auto f = [](std::span<const double> x) {
+        double s = 0;
+        for (int i = 0; i < 8; ++i) s += (x[i] - 0.5 * i) * (x[i] - 0.5 * i) * (1 + 0.1 * i);
+        return s + 0.3 * x[0] * x[1];
+    };
+    namespace api = veldan::api;
+    api::Engine one, many;
+    ASSERT_TRUE(many.workers(8));
+    EXPECT_EQ(many.workers(), 8);
+    EXPECT_EQ(one.workers(), 0);
+    EXPECT_EQ(vdwcnt(), 0);
+    for (api::Engine *e : {&one, &many}) {
+        for (int k = 1; k <= 8; ++k) ASSERT_TRUE(e->define(k, "x" + std::to_string(k), 2, 0.3));
+        EXPECT_EQ(e->run("MIGRAD", f), api::Status::done);
+        EXPECT_EQ(e->run("HESSE", f), api::Status::done);
+    }
+    for (int k = 1; k <= 8; ++k) {
+        const api::Param a = one.param(k), b = many.param(k);
+        EXPECT_EQ(0, std::memcmp(&a.value, &b.value, sizeof(double))) << k;
+        EXPECT_EQ(0, std::memcmp(&a.error, &b.error, sizeof(double))) << k;
+    }
+    many.init();
+    EXPECT_EQ(many.workers(), 8);
+}
+
 }  // namespace
