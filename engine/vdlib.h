@@ -109,6 +109,16 @@ typedef struct vd_status {
  * from inside FCN. */
 void vdstat(vd_status *st);
 
+/* Run the command VDContour for parameters parx and pary (external numbers)
+ * and npts points, exactly as vdexcm(fcn, "VDCONTOUR", {parx, pary, npts},
+ * 3, errflag, userarg) does, and hand back the points it found in order
+ * around the curve: the first min(*nfound, room) of them into xcont and
+ * ycont (external values).  *nfound: the number found, 0 when not even the
+ * first four were, -1 for invalid arguments or when the command did not
+ * search; *errflag: vdexcm's.  Null output pointers are skipped. */
+void vdcpts(vd_fcn fcn, int parx, int pary, int npts, double *xcont, double *ycont, int room,
+            int *nfound, int *errflag, void *userarg);
+
 /* 1 when the NUL-terminated text holds a character outside the printable
  * set, 0 otherwise (also for an empty or null text). */
 int vdunpt(const char *text);

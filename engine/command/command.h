@@ -28,4 +28,16 @@ void vdset(vd_fcn fcn, void *userarg);
 // The help text: topic is 4 characters ("*   " for the command list).
 void vdhelp(std::string_view topic, int unit);
 
+// Where the VDContour command hands its points to vdcpts: set only while
+// vdcpts runs its command, in the calling thread.  The command takes the
+// sink before it searches, so that a command run by the user function
+// inside it cannot write there.
+struct ContourSink {
+    double *x;
+    double *y;
+    int room;        // values x and y can hold
+    int nfound = 0;  // as vdcont's, or -1 when the command did not search
+};
+ContourSink *&vdcsink();
+
 }  // namespace veldan

@@ -315,7 +315,16 @@ void vdcontour(vd_fcn fcn, void *userarg, int &errflag) {
     double xcont[maxpts + 1];
     double ycont[maxpts + 1];
     int nfound = 0;
+    ContourSink *sink = vdcsink();
+    vdcsink() = nullptr;
     vdcont(fcn, k1, k2, n, xcont, ycont, nfound, userarg);
+    if (sink) {
+        sink->nfound = nfound;
+        for (int k = 0; k < std::min(nfound, sink->room); ++k) {
+            sink->x[k] = xcont[k + 1];
+            sink->y[k] = ycont[k + 1];
+        }
+    }
     if (nfound < n) errflag = 4;
     if (nfound == -1) errflag = 3;
 }

@@ -1,0 +1,359 @@
+// veldan._core: one engine per object over the C interface of vdlib.h.  The
+// Python package (veldan/) builds the user's vocabulary on top of it; this
+// layer only switches engines, moves values across and calls back.
+//
+// Every method makes its engine current in the calling thread for the time
+// of the call and then makes current again whatever was current before, so
+// that engines nest: a user function may fit with an engine of its own.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "state/vdstate.h"
+#include "vdlib.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int maxpar = 100;
+constexpr int maxvar = 50;
+constexpr int maxcont = 101;  // contour points of one VDContour command
+constexpr int unitin = 5;
+constexpr int unitout = 6;
+constexpr int unitsave = 7;
+
+// A stream whose writes append to a string: the engine's reports, kept until
+// the Python side takes them.  Nothing here calls Python.
+ssize_t append(void *cookie, const char *buf, size_t size) {
+    static_cast<std::string *>(cookie)->append(buf, size);
+    return static_cast<ssize_t>(size);
+}
+
+FILE *textstream(std::string *text) {
+    cookie_io_functions_t io{};
+    io.write = append;
+    return fopencookie(text, "w", io);
+}
+
+// What the trampoline needs for one command.
+struct Call {
+    PyObject *fcn;   // the user function: x -> float
+    PyObject *grad;  // x -> sequence of n derivatives, or null
+    PyObject *x;     // the array the functions are shown, n values
+    double *xbuf;    // its data
+    int n;
+    // Points the engine evaluated while scanning one parameter: the scan's
+    // own grid, recorded as the engine asks for it.
+    int scanpar = 0;  // external number, 0 when not scanning
+    std::vector<double> *scanx = nullptr;
+    std::vector<double> *scanf = nullptr;
+};
+
+// The vd_fcn the engine calls.  A Python exception leaves as the C++
+// exception error_already_set: the executor ends the command with status 5,
+// gives the engine back the state the command found and lets it through.
+void trampoline(int, double *grad, double *fval, const double *xval, int iflag, void *userarg) {
+    Call &c = *static_cast<Call *>(userarg);
+    std::memcpy(c.xbuf, xval, sizeof(double) * static_cast<size_t>(c.n));
+    PyObject *r = PyObject_CallOneArg(c.fcn, c.x);
+    if (!r) throw py::error_already_set();
+    const double f = PyFloat_AsDouble(r);
+    Py_DECREF(r);
+    if (f == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    *fval = f;
+    if (c.scanpar > 0 && iflag == 4) {
+        c.scanx->push_back(xval[c.scanpar - 1]);
+        c.scanf->push_back(f);
+    }
+    if (iflag == 2 && c.grad) {
+        py::object g = py::reinterpret_steal<py::object>(PyObject_CallOneArg(c.grad, c.x));
+        if (!g) throw py::error_already_set();
+        auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(g);
+        if (!a) throw py::error_already_set();
+        if (a.ndim() != 1 || a.shape(0) != c.n)
+            throw py::value_error("the gradient must have one value per parameter (" +
+                                  std::to_string(c.n) + ")");
+        std::memcpy(grad, a.data(), sizeof(double) * static_cast<size_t>(c.n));
+    }
+}
+
+class Core {
+  public:
+    Core() {
+        eng_ = vdenew();
+        if (!eng_) throw std::bad_alloc();
+        out_ = textstream(&text_);
+        save_ = textstream(&saved_);
+        in_ = std::fopen("/dev/null", "r");
+        if (!out_ || !save_ || !in_) {
+            close();
+            throw std::runtime_error("cannot make the engine's output streams");
+        }
+        Use use(*this);
+        // No command of an object ever waits on the terminal.
+        vdattach(unitin, in_);
+        vdattach(unitout, out_);
+        vdattach(unitsave, save_);
+        vdinit(unitin, unitout, unitsave);
+    }
+    ~Core() { close(); }
+    Core(const Core &) = delete;
+    Core &operator=(const Core &) = delete;
+
+    void title(const std::string &t) {
+        Use use(*this);
+        vdseti(t.c_str());
+    }
+
+    // vdparm; returns its error flag.  lower = upper = 0: no limits.
+    int define(int parno, const std::string &name, double value, double step, double lower,
+               double upper) {
+        Use use(*this);
+        int err = 0;
+        vdparm(parno, name.c_str(), value, step, &lower, &upper, &err);
+        if (err == 0 && parno > extent_) extent_ = parno;
+        return err;
+    }
+
+    // One command on fcn (None: no user function); returns vdexcm's status.
+    int command(const std::string &cmd, const std::vector<double> &args, py::object fcn,
+                py::object grad) {
+        Use use(*this);
+        Call c = call(fcn, grad);
+        int err = 0;
+        vdexcm(fcn.is_none() ? nullptr : &trampoline, cmd.c_str(), args.data(),
+               static_cast<int>(args.size()), &err, &c);
+        return err;
+    }
+
+    // SCAn of one parameter: the status and the points the engine evaluated
+    // along it, in the order it evaluated them.
+    std::tuple<int, py::array_t<double>, py::array_t<double>> scan(int parno, int npts, double from,
+                                                                   double to, py::object fcn,
+                                                                   py::object grad) {
+        Use use(*this);
+        std::vector<double> xs, fs;
+        Call c = call(fcn, grad);
+        c.scanpar = parno;
+        c.scanx = &xs;
+        c.scanf = &fs;
+        const double args[4] = {double(parno), double(npts), from, to};
+        int err = 0;
+        vdexcm(&trampoline, "SCAN", args, 4, &err, &c);
+        return {err, py::array_t<double>(xs.size(), xs.data()),
+                py::array_t<double>(fs.size(), fs.data())};
+    }
+
+    // VDContour through vdcpts: status, number found and the points.
+    std::tuple<int, int, py::array_t<double>, py::array_t<double>> contour(int parx, int pary,
+                                                                           int npts, py::object fcn,
+                                                                           py::object grad) {
+        Use use(*this);
+        Call c = call(fcn, grad);
+        double x[maxcont], y[maxcont];
+        int nfound = 0, err = 0;
+        vdcpts(&trampoline, parx, pary, npts, x, y, maxcont, &nfound, &err, &c);
+        const size_t n = nfound > 0 ? static_cast<size_t>(nfound) : 0;
+        return {err, nfound, py::array_t<double>(n, x), py::array_t<double>(n, y)};
+    }
+
+    // Every defined parameter 1..extent: (number, name, value, error, lower,
+    // upper, internal, eplus, eminus, gcc), internal 0 when fixed or
+    // constant, -1 when undefined.
+    py::list params() {
+        Use use(*this);
+        py::list out;
+        for (int k = 1; k <= extent_; ++k) {
+            char name[11];
+            double value = 0, error = 0, lower = 0, upper = 0;
+            int other = -1;
+            vdpout(k, name, 10, &value, &error, &lower, &upper, &other);
+            name[10] = '\0';
+            std::string s(name);
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+            double ep = 0, em = 0, epar = 0, gcc = 0;
+            vderrs(k, &ep, &em, &epar, &gcc);
+            out.append(py::make_tuple(k, s, value, error, lower, upper, other, ep, em, gcc));
+        }
+        return out;
+    }
+
+    // The covariance matrix of the variable parameters, in the order of
+    // their external numbers (which is the internal order).
+    py::array_t<double> covariance() {
+        Use use(*this);
+        int nvar = 0;
+        for (int k = 1; k <= maxvar; ++k) {
+            int other = -1;
+            vdpout(-k, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &other);
+            if (other == -1) break;
+            nvar = k;
+        }
+        py::array_t<double> m({nvar, nvar});
+        if (nvar > 0) {
+            std::vector<double> e(static_cast<size_t>(nvar) * nvar, 0.0);
+            vdemat(e.data(), nvar);
+            auto r = m.mutable_unchecked<2>();
+            for (int j = 0; j < nvar; ++j)
+                for (int i = 0; i < nvar; ++i) r(i, j) = e[static_cast<size_t>(j) * nvar + i];
+        }
+        return m;
+    }
+
+    // The status of the fit, read from the engine's state until the
+    // library has a public read-back of it.
+    py::dict status() {
+        Use use(*this);
+        using namespace veldan;
+        py::dict d;
+        int ndef = 0;
+        for (int k = 1; k <= vd7npr.nuext; ++k) ndef += vd7inx.partype[k] >= 0;
+        auto trim = [](std::string_view v) {
+            while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+            return std::string(v);
+        };
+        d["amin"] = vd7min.amin;
+        d["edm"] = vd7min.edm;
+        d["up"] = vd7min.up;
+        d["nvar"] = vd7npr.npar;
+        d["ndef"] = ndef;
+        d["covstat"] = vd7flg.covstat;
+        d["minstat"] = vd7flg.minstat;
+        d["ncalls"] = vd7cnv.nfcall;
+        d["ncallscmd"] = vd7cnv.nfcall - vd7cnv.nfcallcmd;
+        d["cstatus"] = trim(vd7tit.cstatus.view());
+        d["fromop"] = trim(vd7tit.fromop.view());
+        return d;
+    }
+
+    // The reports written since the last call, taken away.
+    std::string take_text() {
+        Use use(*this);
+        std::fflush(out_);
+        std::string t;
+        t.swap(text_);
+        return t;
+    }
+
+    std::string take_saved() {
+        Use use(*this);
+        std::fflush(save_);
+        std::string t;
+        t.swap(saved_);
+        return t;
+    }
+
+    int extent() const { return extent_; }
+    bool busy() const { return busy_; }
+
+  private:
+    // The engine current for one method, and busy: a user function that
+    // calls back into the engine whose command it serves is refused instead
+    // of running a command inside a command of the same engine.
+    struct Use {
+        Core &core;
+        vd_engine *prev;
+        explicit Use(Core &c) : core(c), prev(vdecur()) {
+            if (core.busy_)
+                throw std::runtime_error(
+                    "this engine is running a command: its user function cannot use it");
+            const int r = vdeuse(core.eng_);
+            if (r == 1) throw std::runtime_error("this engine is in use in another thread");
+            if (r != 0) throw std::bad_alloc();
+            core.busy_ = true;
+        }
+        ~Use() {
+            core.busy_ = false;
+            vdeuse(prev);
+        }
+    };
+
+    Call call(py::object &fcn, py::object &grad) {
+        if (!xbuf_) {
+            x_ = py::array_t<double>(maxpar);
+            xbuf_ = x_.mutable_data();
+            std::memset(xbuf_, 0, sizeof(double) * maxpar);
+        }
+        if (!view_ || viewlen_ != extent_) {
+            // A read-only view of the first n values, shown to the functions
+            // on every call: the values are copied in, no array is made.
+            py::array_t<double> v({static_cast<py::ssize_t>(extent_)}, {sizeof(double)}, xbuf_, x_);
+            v.attr("flags").attr("writeable") = false;
+            view_ = v;
+            viewlen_ = extent_;
+        }
+        Call c{};
+        c.fcn = fcn.is_none() ? nullptr : fcn.ptr();
+        c.grad = grad.is_none() ? nullptr : grad.ptr();
+        c.n = extent_;
+        c.x = view_.ptr();
+        c.xbuf = xbuf_;
+        return c;
+    }
+
+    void close() {
+        if (eng_) {
+            vd_engine *prev = vdecur();
+            if (vdeuse(eng_) == 0) {
+                vdclose(unitin);
+                vdclose(unitout);
+                vdclose(unitsave);
+                vdeuse(prev == eng_ ? nullptr : prev);
+                if (vdedel(eng_) == 0) eng_ = nullptr;
+            }
+        }
+        // An engine left alive (current in another thread) still writes to
+        // the streams: they go with it.
+        if (eng_) return;
+        if (out_) std::fclose(out_);
+        if (save_) std::fclose(save_);
+        if (in_) std::fclose(in_);
+        out_ = save_ = in_ = nullptr;
+    }
+
+    vd_engine *eng_ = nullptr;
+    FILE *out_ = nullptr;
+    FILE *save_ = nullptr;
+    FILE *in_ = nullptr;
+    std::string text_, saved_;
+    int extent_ = 0;
+    bool busy_ = false;
+    py::array_t<double> x_;
+    double *xbuf_ = nullptr;
+    py::object view_;
+    int viewlen_ = -1;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The engine behind veldan.Engine; use the package, not this module.";
+    m.attr("maxpar") = maxpar;
+    m.attr("maxvar") = maxvar;
+    py::class_<Core>(m, "Core")
+        .def(py::init<>())
+        .def("title", &Core::title)
+        .def("define", &Core::define)
+        .def("command", &Core::command, py::arg("command"), py::arg("args"), py::arg("fcn"),
+             py::arg("grad"))
+        .def("scan", &Core::scan)
+        .def("contour", &Core::contour)
+        .def("params", &Core::params)
+        .def("covariance", &Core::covariance)
+        .def("status", &Core::status)
+        .def("take_text", &Core::take_text)
+        .def("take_saved", &Core::take_saved)
+        .def_property_readonly("extent", &Core::extent)
+        .def_property_readonly("busy", &Core::busy);
+}
