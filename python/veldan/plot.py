@@ -1,0 +1,119 @@
+"""Pictures of a fit with matplotlib (python3-matplotlib), imported only here.
+
+Each function draws into ax (a new figure's axes when None), returns the
+axes, and takes its numbers from the engine's own results: the SCAn grid,
+the MINOS errors, the VDContour points.  Each also takes a file name to
+save the picture to.
+"""
+
+import numpy as np
+
+__all__ = ["scan", "profile", "contour"]
+
+
+def _axes(ax):
+    if ax is not None:
+        return ax
+    import matplotlib.pyplot as plt  # without a display it draws with Agg
+
+    _, ax = plt.subplots()
+    return ax
+
+
+def _finish(ax, file):
+    if file is not None:
+        ax.figure.savefig(file, dpi=100)
+    return ax
+
+
+def scan(engine, name, npts=41, lower=0, upper=0, ax=None, file=None):
+    """The function along one parameter, the others held where they are
+    (the engine's SCAn), with the current value marked."""
+    x0 = engine[name]
+    x, f = engine.scan(name, npts, lower, upper)
+    ax = _axes(ax)
+    ax.plot(x, f, "-", color="C0", label="scan")
+    ax.axvline(x0, color="0.5", ls=":", lw=1)
+    ax.set_xlabel(name)
+    ax.set_ylabel("function value")
+    return _finish(ax, file)
+
+
+def profile(engine, name, npts=21, span=2.5, ax=None, file=None):
+    """The profile of one parameter: the function minimized over all the
+    others at fixed values of it, with the minimum plus UP and the MINOS
+    interval marked.  MINOS runs for the parameter when it has not yet.
+
+    Returns the axes; the points are in ax.veldan_profile as (x, f)."""
+    p = engine.param(name)
+    if p.minos_lower == 0 and p.minos_upper == 0:
+        engine.minos(name)
+        p = engine.param(name)
+    x, f = profile_points(engine, name, npts, span)
+    st = engine.status()
+    ax = _axes(ax)
+    ax.plot(x, f, "-", color="C0", label="profile")
+    ax.axhline(st.minimum + st.up, color="0.5", ls="--", lw=1, label="minimum + UP")
+    lo, hi = p.value + p.minos_lower, p.value + p.minos_upper
+    ax.axvspan(lo, hi, color="C1", alpha=0.2, label="MINOS interval")
+    ax.axvline(p.value, color="C1", lw=1)
+    ax.set_xlabel(name)
+    ax.set_ylabel("function value, minimized over the others")
+    ax.legend(loc="best")
+    ax.veldan_profile = (x, f)
+    return _finish(ax, file)
+
+
+def profile_points(engine, name, npts=21, span=2.5):
+    """The profile of one parameter over value +- span MINOS (or parabolic)
+    errors: each point a MIGRAD of a separate engine with the parameter
+    fixed there, so the engine given is left as it was."""
+    from .engine import Engine
+
+    p = engine.param(name)
+    lo_e = -p.minos_lower if p.minos_lower < 0 else p.error
+    hi_e = p.minos_upper if p.minos_upper > 0 else p.error
+    xs = np.linspace(p.value - span * lo_e, p.value + span * hi_e, int(npts))
+    if p.lower is not None:
+        xs = np.clip(xs, p.lower, p.upper)
+    up = engine.status().up
+    ps = engine.params()
+    fs = np.empty(len(xs))
+    for i, xv in enumerate(xs):
+        e = Engine(engine.fcn, engine.grad)
+        if up != 1:
+            e.run("SET ERRDEF", up)
+        for q in ps:
+            limits = None if q.lower is None else (q.lower, q.upper)
+            if q.name == name:
+                e.define(q.name, float(xv), 0.1 * max(p.error, 1e-8), limits)
+            else:
+                step = 0 if q.constant else (q.error if q.error > 0 else 0.1)
+                e.define(q.name, q.value, step, limits)
+        fixed = [q.name for q in ps if q.fixed] + [name]
+        e.fix(*fixed)
+        if any(q.variable and q.name != name for q in ps):
+            fs[i] = e.migrad().minimum
+        else:
+            e.run("CALL FCN", 4)
+            fs[i] = e.status().minimum
+    return xs, fs
+
+
+def contour(engine, x, y, npts=20, ax=None, file=None):
+    """The VDContour points as a closed curve with the fitted point.
+
+    Returns the axes; the points are in ax.veldan_contour as (xs, ys)."""
+    xs, ys = engine.contour(x, y, npts)
+    x0, y0 = engine[x], engine[y]
+    ax = _axes(ax)
+    if len(xs):
+        ax.fill(xs, ys, facecolor="C0", alpha=0.15, edgecolor="none")
+        ax.plot(np.append(xs, xs[0]), np.append(ys, ys[0]), "-", color="C0", label="contour")
+        ax.plot(xs, ys, "o", color="C0", ms=3)
+    ax.plot([x0], [y0], "+", color="C3", ms=12, mew=2, label="minimum")
+    ax.set_xlabel(x)
+    ax.set_ylabel(y)
+    ax.legend(loc="best")
+    ax.veldan_contour = (xs, ys)
+    return _finish(ax, file)
