@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -254,6 +255,25 @@ class Core {
         return t;
     }
 
+    // For the benchmark: seconds per call of the user function through the
+    // trampoline, as the engine calls it, at the current values; reps calls.
+    double time_calls(py::object fcn, int reps) {
+        double xval[maxpar];
+        {
+            Use use(*this);
+            for (int k = 1; k <= extent_; ++k)
+                vdpout(k, nullptr, 0, &xval[k - 1], nullptr, nullptr, nullptr, nullptr);
+        }
+        py::object none = py::none();
+        Call c = call(fcn, none);
+        double grad[maxpar] = {};
+        double f = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int r = 0; r < reps; ++r) trampoline(extent_, grad, &f, xval, 4, &c);
+        const auto t1 = std::chrono::steady_clock::now();
+        return std::chrono::duration<double>(t1 - t0).count() / reps;
+    }
+
     int extent() const { return extent_; }
     bool busy() const { return busy_; }
 
@@ -354,6 +374,7 @@ PYBIND11_MODULE(_core, m) {
         .def("status", &Core::status)
         .def("take_text", &Core::take_text)
         .def("take_saved", &Core::take_saved)
+        .def("time_calls", &Core::time_calls)
         .def_property_readonly("extent", &Core::extent)
         .def_property_readonly("busy", &Core::busy);
 }
