@@ -4,7 +4,7 @@ binding adds to each call.
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/vs_scipy.py
 
-prints the table in the README.  Problems: the chained Rosenbrock function
+prints the table in the README.  Problems: the extended Rosenbrock function
 in 2, 10 and 30 dimensions from (-1.2, 1, -1.2, 1, ...), and a least-squares
 fit of an exponential plus a constant to 1000 points.  scipy runs BFGS and,
 with bounds, L-BFGS-B, both with their own finite-difference gradients, as
@@ -32,7 +32,9 @@ import veldan
 
 
 def rosenbrock(x):
-    return float(np.sum(100.0 * (x[1:] - x[:-1] ** 2) ** 2 + (1.0 - x[:-1]) ** 2))
+    # The extended form: n/2 independent pairs, as the C++ benchmarks use.
+    odd, even = x[0::2], x[1::2]
+    return float(np.sum(100.0 * (even - odd**2) ** 2 + (1.0 - odd) ** 2))
 
 
 def rosen_start(n):
