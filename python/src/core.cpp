@@ -77,7 +77,11 @@ void trampoline(int, double *grad, double *fval, const double *xval, int iflag, 
         c.scanx->push_back(xval[c.scanpar - 1]);
         c.scanf->push_back(f);
     }
-    if (iflag == 2 && c.grad) {
+    if (iflag == 2 && !c.grad)
+        throw py::value_error(
+            "the engine asks for first derivatives (IFLAG 2), but this Engine has no gradient "
+            "function: Engine(fcn, grad=...)");
+    if (iflag == 2) {
         py::object g = py::reinterpret_steal<py::object>(PyObject_CallOneArg(c.grad, c.x));
         if (!g) throw py::error_already_set();
         auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(g);

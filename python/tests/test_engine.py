@@ -323,3 +323,18 @@ def test_str_shows_the_parameter_table():
     assert lines[3].endswith("fixed")
     assert repr(e) == str(e)
     assert "no parameters" in repr(veldan.Engine(quad))
+
+
+def test_save_gives_the_save_file_as_text():
+    e = veldan.Engine(lambda x: quad(x[:3]) + (x[3] - 1) ** 2)
+    for n in "abc":
+        e.define(n, 0.0, 0.1)
+    e.define("lim", 0.5, 0.1, limits=(0.0, 2.0))
+    e.migrad()
+    text = e.save()
+    lines = text.splitlines()
+    assert "PARAMETERS" in lines
+    assert lines[lines.index("PARAMETERS") + 1].startswith("     1'a         '")
+    assert any(line.startswith("     4'lim       '") and "0.20000E+01" in line for line in lines)
+    assert "SET COVARIANCE     4" in text
+    assert e.save() == text  # taken away each time, written afresh

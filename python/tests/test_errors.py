@@ -172,3 +172,12 @@ def test_commands_the_engine_refuses_raise_command_error():
         e.scan("a")
     with pytest.raises(veldan.CommandError, match="INVALID PARAMETER"):
         e.contour("a", "a")
+
+
+def test_derivatives_asked_of_an_engine_without_a_gradient_function():
+    e = two()
+    e.migrad()
+    for words in (("GRADIENT",), ("CALL FCN", 2)):  # GRADIENT: the old SET GRAdient
+        with pytest.raises(ValueError, match="no gradient function"):
+            e.run(*words)
+    assert e.migrad().valid

@@ -506,6 +506,12 @@ class Engine:
             raise CommandError(self._last.strip() or "VDContour refused its arguments")
         return xs, ys
 
+    def save(self):
+        """SAVe: the engine's save file (parameter definitions and the
+        commands that restore the fit) as text."""
+        self._status(self.run("SAVE"))
+        return self._core.take_saved()
+
     # -- matrices and status ----------------------------------------------
 
     def covariance(self):
