@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -289,13 +290,16 @@ class Core {
         Core &core;
         vd_engine *prev;
         explicit Use(Core &c) : core(c), prev(vdecur()) {
-            if (core.busy_)
+            // busy_ and owner_ change only with the interpreter lock held.
+            if (core.busy_ && core.owner_ == std::this_thread::get_id())
                 throw std::runtime_error(
                     "this engine is running a command: its user function cannot use it");
+            if (core.busy_) throw std::runtime_error("this engine is in use in another thread");
             const int r = vdeuse(core.eng_);
             if (r == 1) throw std::runtime_error("this engine is in use in another thread");
             if (r != 0) throw std::bad_alloc();
             core.busy_ = true;
+            core.owner_ = std::this_thread::get_id();
         }
         ~Use() {
             core.busy_ = false;
@@ -353,6 +357,7 @@ class Core {
     std::string text_, saved_;
     int extent_ = 0;
     bool busy_ = false;
+    std::thread::id owner_;
     py::array_t<double> x_;
     double *xbuf_ = nullptr;
     py::object view_;

@@ -338,3 +338,47 @@ def test_save_gives_the_save_file_as_text():
     assert any(line.startswith("     4'lim       '") and "0.20000E+01" in line for line in lines)
     assert "SET COVARIANCE     4" in text
     assert e.save() == text  # taken away each time, written afresh
+
+
+def test_an_engine_busy_in_one_thread_is_refused_in_another():
+    import threading
+    import time
+
+    started = threading.Event()
+
+    def slow(x):
+        started.set()
+        time.sleep(0.002)  # lets the other thread run
+        return quad(x)
+
+    e = veldan.Engine(slow)
+    for n in "abc":
+        e.define(n, 0.0, 0.1)
+    errors = []
+
+    def other():
+        started.wait()
+        try:
+            e.hesse()
+        except RuntimeError as ex:
+            errors.append(str(ex))
+
+    t = threading.Thread(target=other)
+    t.start()
+    r = e.migrad(maxcalls=40)
+    t.join()
+    assert errors == ["this engine is in use in another thread"]
+    assert r.ncalls > 0
+    e.fcn = quad
+    assert e.migrad().valid
+
+
+def test_print_level():
+    e = quad_engine(output="text")
+    assert e.printlevel == 1
+    e.printlevel = -1
+    e.clear_text()
+    e.migrad()
+    assert e.printlevel == -1 and "**MIGRAD" not in e.text and "FCN=" not in e.text
+    with pytest.raises(ValueError):
+        e.printlevel = 4

@@ -200,6 +200,7 @@ class Engine:
         self._last = ""
         self._names = {}  # name -> external number
         self._constants = set()
+        self._printlevel = 1  # the engine's own default
         self._flush()
         if title is not None:
             self.title(title)
