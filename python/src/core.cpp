@@ -21,7 +21,6 @@
 #include <tuple>
 #include <vector>
 
-#include "state/vdstate.h"
 #include "vdlib.h"
 
 namespace py = pybind11;
@@ -217,29 +216,23 @@ class Core {
         return m;
     }
 
-    // The status of the fit, read from the engine's state until the
-    // library has a public read-back of it.
+    // The status read-back.
     py::dict status() {
         Use use(*this);
-        using namespace veldan;
+        vd_status st;
+        vdstat(&st);
         py::dict d;
-        int ndef = 0;
-        for (int k = 1; k <= vd7npr.nuext; ++k) ndef += vd7inx.partype[k] >= 0;
-        auto trim = [](std::string_view v) {
-            while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-            return std::string(v);
-        };
-        d["amin"] = vd7min.amin;
-        d["edm"] = vd7min.edm;
-        d["up"] = vd7min.up;
-        d["nvar"] = vd7npr.npar;
-        d["ndef"] = ndef;
-        d["covstat"] = vd7flg.covstat;
-        d["minstat"] = vd7flg.minstat;
-        d["ncalls"] = vd7cnv.nfcall;
-        d["ncallscmd"] = vd7cnv.nfcall - vd7cnv.nfcallcmd;
-        d["cstatus"] = trim(vd7tit.cstatus.view());
-        d["fromop"] = trim(vd7tit.fromop.view());
+        d["amin"] = st.amin;
+        d["edm"] = st.edm;
+        d["up"] = st.up;
+        d["nvar"] = st.nvar;
+        d["ndef"] = st.ndef;
+        d["covstat"] = st.covstat;
+        d["minstat"] = st.minstat;
+        d["ncalls"] = st.ncalls;
+        d["ncallscmd"] = st.ncallscmd;
+        d["cstatus"] = std::string(st.cstatus);
+        d["fromop"] = std::string(st.fromop);
         return d;
     }
 

@@ -382,3 +382,14 @@ def test_print_level():
     assert e.printlevel == -1 and "**MIGRAD" not in e.text and "FCN=" not in e.text
     with pytest.raises(ValueError):
         e.printlevel = 4
+
+
+def test_status_before_any_fit_has_no_minimum():
+    e = quad_engine()
+    e.fix("c")
+    r = e.status()
+    assert math.isnan(r.minimum) and math.isnan(r.edm)
+    assert (r.nvar, r.ndef, r.covstat, r.minstat, r.ncalls) == (2, 3, 0, 0, 0)
+    assert not r.valid
+    e.run("CALL FCN", 4)
+    assert e.status().minimum == quad(np.zeros(3))

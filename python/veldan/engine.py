@@ -66,7 +66,8 @@ class Result:
     """The engine's status after a command (plain, picklable data).
 
     minimum is the lowest function value found, edm the estimated distance
-    to the minimum, up the error definition; covstat 0 no matrix, 1
+    to the minimum (both NaN while the engine has none), up the error
+    definition; nvar and ndef count the variable and the defined parameters; covstat 0 no matrix, 1
     approximate, 2 forced positive-definite, 3 accurate; minstat 1
     converged, -1 failed, 0 undetermined.  ncalls counts every call of the
     user function so far, ncalls_command those of the last command.  valid
@@ -78,6 +79,7 @@ class Result:
     edm: float
     up: float
     nvar: int
+    ndef: int
     covstat: int
     minstat: int
     ncalls: int
@@ -539,6 +541,7 @@ class Engine:
             edm=s["edm"],
             up=s["up"],
             nvar=s["nvar"],
+            ndef=s["ndef"],
             covstat=s["covstat"],
             minstat=s["minstat"],
             ncalls=s["ncalls"],
