@@ -103,6 +103,7 @@ BAD_DEFINITIONS = [
     (("abcdefghijk", 1.0), {}, ValueError, "longer than 10"),
     ((5, 1.0), {}, TypeError, "must be a str"),
     (("", 1.0), {}, ValueError, "blank"),
+    (("a ", 1.0), {}, ValueError, "ends in blanks"),
     (("a\x01", 1.0), {}, ValueError, "cannot be printed"),
     (("a", math.nan), {}, ValueError, "finite"),
     (("a", "1.0"), {}, TypeError, "real number"),

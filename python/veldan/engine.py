@@ -281,6 +281,9 @@ class Engine:
             raise TypeError(f"a parameter name must be a str, not {type(name).__name__}")
         if not name.strip():
             raise ValueError("a parameter name must not be blank")
+        if name != name.rstrip():
+            # The engine pads names with blanks: "a " would be "a".
+            raise ValueError(f"parameter name {name!r} ends in blanks")
         if len(name) > _NAMELEN:
             raise ValueError(f"parameter name {name!r} is longer than {_NAMELEN} characters")
         if not name.isprintable() or not name.isascii():
