@@ -77,3 +77,29 @@ def test_contour_picture_is_a_closed_curve_around_the_minimum(fitted, tmp_path):
     # Around the minimum: the points' angles about it cover the circle.
     ang = np.sort(np.arctan2(ys - fitted["b"], xs - fitted["a"]))
     assert np.max(np.diff(np.append(ang, ang[0] + 2 * np.pi))) < np.pi / 2
+
+
+def test_profile_crosses_minimum_plus_up_at_the_minos_ends():
+    # A small sample: the width's likelihood is lopsided, UP is 0.5, and the
+    # profile minimizes over the mean.
+    rng = np.random.default_rng(6)
+    data = rng.normal(0.0, 1.0, 20)
+
+    def gauss(x, mu, sigma):
+        return np.exp(-0.5 * ((x - mu) / sigma) ** 2) / (np.sqrt(2 * np.pi) * sigma)
+
+    e = veldan.Engine(veldan.UnbinnedNLL(data, gauss))
+    e.define("mu", 0.0, 0.1)
+    e.define("sigma", 1.0, 0.1, limits=(0.1, 5.0))
+    e.migrad()
+    e.minos("sigma")
+    lo, hi = e.minos_errors["sigma"]
+    assert hi > -lo * 1.1  # lopsided
+    x, f = plot.profile_points(e, "sigma", 61, 1.5)
+    level = e.status().minimum + 0.5
+    s0 = e["sigma"]
+    left = np.interp(level, f[x < s0][::-1], x[x < s0][::-1])
+    right = np.interp(level, f[x > s0], x[x > s0])
+    step = x[1] - x[0]
+    assert left == pytest.approx(s0 + lo, abs=0.2 * step)
+    assert right == pytest.approx(s0 + hi, abs=0.2 * step)

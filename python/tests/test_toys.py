@@ -67,3 +67,33 @@ def test_dask_local_cluster_gives_the_serial_results(serial):
         )
     assert results == serial
     check_pulls(results)
+
+
+def test_toy_fits_are_the_closed_form_estimates(serial):
+    # The likelihood's estimates of a Gaussian sample are its mean and its
+    # root-mean-square deviation; the pulls follow from them alone.  MIGRAD
+    # stops within its tolerance, a small part of an error, of them.
+    for r in serial[:100]:
+        d = np.random.default_rng(r.seed).normal(TRUTH["mu"], TRUTH["sigma"], 1000)
+        assert r.values["mu"] == pytest.approx(d.mean(), abs=0.02 * r.errors["mu"])
+        assert r.values["sigma"] == pytest.approx(d.std(), abs=0.02 * r.errors["sigma"])
+
+
+@pytest.mark.parametrize("extra", [[], ["--dask"]])
+def test_the_example_runs(extra):
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    example = pathlib.Path(__file__).resolve().parents[1] / "examples" / "toy_study.py"
+    out = subprocess.run(
+        [sys.executable, str(example), "40", *extra],
+        capture_output=True,
+        text=True,
+        check=True,
+        env=dict(os.environ),
+        timeout=300,
+    ).stdout
+    assert out.startswith("40 fits, 40 valid\n")
+    assert out.count("pull of") == 2

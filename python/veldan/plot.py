@@ -81,7 +81,7 @@ def profile_points(engine, name, npts=21, span=2.5):
     fs = np.empty(len(xs))
     for i, xv in enumerate(xs):
         e = Engine(engine.fcn, engine.grad)
-        if up != 1:
+        if e.status().up != up:
             e.run("SET ERRDEF", up)
         for q in ps:
             limits = None if q.lower is None else (q.lower, q.upper)
