@@ -236,6 +236,27 @@ class Core {
         return d;
     }
 
+    // vdsavf and vdload: their status and message.
+    std::tuple<int, std::string> save_file(const std::string &path) {
+        Use use(*this);
+        char msg[512] = "";
+        const int r = vdsavf(path.c_str(), msg, sizeof msg);
+        return {r, std::string(msg)};
+    }
+
+    std::tuple<int, std::string> load(const std::string &path) {
+        Use use(*this);
+        char msg[512] = "";
+        const int r = vdload(path.c_str(), msg, sizeof msg);
+        if (r == 0) {
+            // The file's parameters replace every earlier one.
+            vd_status st;
+            vdstat(&st);
+            extent_ = st.nuext;
+        }
+        return {r, std::string(msg)};
+    }
+
     // The reports written since the last call, taken away.
     std::string take_text() {
         Use use(*this);
@@ -377,6 +398,8 @@ PYBIND11_MODULE(_core, m) {
         .def("take_text", &Core::take_text)
         .def("take_saved", &Core::take_saved)
         .def("time_calls", &Core::time_calls)
+        .def("save_file", &Core::save_file)
+        .def("load", &Core::load)
         .def_property_readonly("extent", &Core::extent)
         .def_property_readonly("busy", &Core::busy);
 }

@@ -393,3 +393,32 @@ def test_status_before_any_fit_has_no_minimum():
     assert not r.valid
     e.run("CALL FCN", 4)
     assert e.status().minimum == quad(np.zeros(3))
+
+
+def test_save_file_and_load_carry_a_fit_to_another_engine(tmp_path):
+    e = quad_engine(title="round trip")
+    e.fix("c")
+    e.migrad()
+    path = tmp_path / "fit.sav"
+    e.save_file(path)
+    with pytest.raises(OSError, match="cannot save"):
+        e.save_file(path)  # never overwritten
+    g = veldan.Engine(quad).load(path)
+    assert g.names == ("a", "b", "c")
+    assert g.param("c").constant and g["c"] == 0.0  # fixed comes back constant
+    for p, q in zip(e.params()[:2], g.params()[:2]):
+        assert q.value == pytest.approx(p.value, rel=1e-4)
+        assert q.error == pytest.approx(p.error, rel=1e-4)
+    assert np.allclose(np.asarray(g.covariance()), np.asarray(e.covariance()), rtol=1e-3)
+    st = g.status()
+    assert st.covstat == 3 and math.isnan(st.minimum)
+    # The loaded matrix serves MINOS; the fit goes on from the loaded point.
+    g.minos("a")
+    assert g.minos_errors["a"][1] == pytest.approx(e.param("a").error, rel=1e-3)
+    with pytest.raises(OSError, match="cannot read"):
+        g.load(tmp_path / "missing.sav")
+    bad = tmp_path / "bad.sav"
+    bad.write_text("SET TITLE\nnot a save file\n")
+    with pytest.raises(ValueError, match="not a save file: line"):
+        g.load(bad)
+    assert g.names == ("a", "b", "c")  # a refused file changes nothing

@@ -2,6 +2,7 @@
 
 import math
 import numbers
+import os
 import sys
 from dataclasses import dataclass
 from typing import Optional, Tuple
@@ -517,6 +518,39 @@ class Engine:
         commands that restore the fit) as text."""
         self._status(self.run("SAVE"))
         return self._core.take_saved()
+
+    def save_file(self, path):
+        """Save the fit (title, parameters, error matrix) to a new file at
+        path, as SAVe writes it; an existing file is never overwritten."""
+        try:
+            code, msg = self._core.save_file(os.fspath(path))
+        finally:
+            self._flush()
+        if code != 0:
+            raise OSError(f"cannot save to {os.fspath(path)!r}: {msg}")
+
+    def load(self, path):
+        """Read a save file back: its parameters replace this engine's (a
+        parameter fixed when saved comes back as a constant), its matrix
+        becomes the error matrix.  The file holds no function value and no
+        setting: UP and the others stay as this engine has them."""
+        try:
+            code, msg = self._core.load(os.fspath(path))
+        finally:
+            self._flush()
+        if code == 1:
+            raise OSError(f"cannot read {os.fspath(path)!r}: {msg}")
+        if code != 0:
+            raise ValueError(f"{os.fspath(path)!r} is not a save file: {msg}")
+        self._names = {}
+        self._constants = set()
+        for number, name, *_, internal, _ep, _em, _gcc in self._core.params():
+            if internal == -1:
+                continue
+            self._names[name] = number
+            if internal == 0:
+                self._constants.add(name)
+        return self
 
     # -- matrices and status ----------------------------------------------
 
