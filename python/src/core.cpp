@@ -66,6 +66,10 @@ struct Call {
 // gives the engine back the state the command found and lets it through.
 void trampoline(int, double *grad, double *fval, const double *xval, int iflag, void *userarg) {
     Call &c = *static_cast<Call *>(userarg);
+    if (iflag == 2 && !c.grad)
+        throw py::value_error(
+            "the engine asks for first derivatives (IFLAG 2), but this Engine has no gradient "
+            "function: Engine(fcn, grad=...)");
     std::memcpy(c.xbuf, xval, sizeof(double) * static_cast<size_t>(c.n));
     PyObject *r = PyObject_CallOneArg(c.fcn, c.x);
     if (!r) throw py::error_already_set();
@@ -77,15 +81,11 @@ void trampoline(int, double *grad, double *fval, const double *xval, int iflag, 
         c.scanx->push_back(xval[c.scanpar - 1]);
         c.scanf->push_back(f);
     }
-    if (iflag == 2 && !c.grad)
-        throw py::value_error(
-            "the engine asks for first derivatives (IFLAG 2), but this Engine has no gradient "
-            "function: Engine(fcn, grad=...)");
     if (iflag == 2) {
         py::object g = py::reinterpret_steal<py::object>(PyObject_CallOneArg(c.grad, c.x));
         if (!g) throw py::error_already_set();
         auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(g);
-        if (!a) throw py::error_already_set();
+        if (!a) throw py::type_error("the gradient must be a sequence of numbers");
         if (a.ndim() != 1 || a.shape(0) != c.n)
             throw py::value_error("the gradient must have one value per parameter (" +
                                   std::to_string(c.n) + ")");

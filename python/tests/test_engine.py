@@ -134,10 +134,17 @@ def test_user_gradient_gives_the_same_minimum():
     assert np.allclose(w.migrad().values, M, atol=1e-4)
     with pytest.raises(ValueError, match="gradient function"):
         quad_engine().set_gradient()
-    bad = quad_engine(grad=lambda x: [1.0])
-    with pytest.raises(ValueError, match="one value per parameter"):
-        bad.set_gradient(check=False)
-        bad.migrad()
+    for wrong, exc, words in (
+        (lambda x: [1.0], ValueError, "one value per parameter"),
+        (lambda x: "abc", (TypeError, ValueError), "the gradient must"),
+        (lambda x: None, (TypeError, ValueError), "the gradient must"),
+    ):
+        bad = quad_engine(grad=wrong)
+        with pytest.raises(exc, match=words):
+            bad.set_gradient(check=False)
+            bad.migrad()
+        bad.grad = quad_grad
+        assert bad.migrad().valid
 
 
 def test_the_function_sees_one_read_only_array_that_is_not_copied():
