@@ -93,6 +93,36 @@ void trampoline(int, double *grad, double *fval, const double *xval, int iflag, 
     }
 }
 
+#if VELDAN_HAVE_BATCH
+// The batch evaluator of an engine given a map: map(fcn, points) returns
+// the values of fcn at the points, in their order, however it computes them
+// (Executor.map, a cluster's map and gather, ...).  Each point is an array
+// of its own, so that the calls may run side by side.  A Python exception
+// goes to the engine as the failure of the whole batch.
+int mapbatch(int npt, int, const double *xval, double *fval, int, vd_fcn, void *userarg,
+             void *batcharg) {
+    const Call &c = *static_cast<const Call *>(userarg);
+    py::list pts(npt);
+    for (int p = 0; p < npt; ++p) {
+        py::array_t<double> a(c.n);
+        std::memcpy(a.mutable_data(), xval + static_cast<size_t>(maxpar) * p,
+                    sizeof(double) * static_cast<size_t>(c.n));
+        pts[p] = std::move(a);
+    }
+    py::object res = py::reinterpret_borrow<py::object>(static_cast<PyObject *>(batcharg))(
+        py::handle(c.fcn), pts);
+    int p = 0;
+    for (py::handle v : res) {
+        if (p == npt) throw py::value_error("the map gave more values than there are points");
+        const double f = PyFloat_AsDouble(v.ptr());
+        if (f == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        fval[p++] = f;
+    }
+    if (p < npt) throw py::value_error("the map gave fewer values than there are points");
+    return 0;
+}
+#endif
+
 class Core {
   public:
     Core() {
@@ -257,6 +287,20 @@ class Core {
         return {r, std::string(msg)};
     }
 
+    // The engine's batches evaluated through map, or (None) one by one.
+    // False when the library has no batch evaluator.
+    bool set_map(py::object map) {
+#if VELDAN_HAVE_BATCH
+        Use use(*this);
+        map_ = map;
+        vdbtch(map_.is_none() ? nullptr : &mapbatch, map_.ptr());
+        return true;
+#else
+        (void)map;
+        return false;
+#endif
+    }
+
     // The reports written since the last call, taken away.
     std::string take_text() {
         Use use(*this);
@@ -293,8 +337,12 @@ class Core {
         return std::chrono::duration<double>(t1 - t0).count() / reps;
     }
 
-    int extent() const { return extent_; }
-    bool busy() const { return busy_; }
+    int extent() const {
+        return extent_;
+    }
+    bool busy() const {
+        return busy_;
+    }
 
   private:
     // The engine current for one method, and busy: a user function that
@@ -372,6 +420,7 @@ class Core {
     int extent_ = 0;
     bool busy_ = false;
     std::thread::id owner_;
+    py::object map_;
     py::array_t<double> x_;
     double *xbuf_ = nullptr;
     py::object view_;
@@ -384,6 +433,7 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The engine behind veldan.Engine; use the package, not this module.";
     m.attr("maxpar") = maxpar;
     m.attr("maxvar") = maxvar;
+    m.attr("has_batch") = bool(VELDAN_HAVE_BATCH);
     py::class_<Core>(m, "Core")
         .def(py::init<>())
         .def("title", &Core::title)
@@ -399,6 +449,7 @@ PYBIND11_MODULE(_core, m) {
         .def("take_saved", &Core::take_saved)
         .def("time_calls", &Core::time_calls)
         .def("save_file", &Core::save_file)
+        .def("set_map", &Core::set_map)
         .def("load", &Core::load)
         .def_property_readonly("extent", &Core::extent)
         .def_property_readonly("busy", &Core::busy);

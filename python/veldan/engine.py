@@ -184,11 +184,14 @@ class Engine:
     with text).  printlevel: the engine's print level (-1 to 3); by default
     -1 when quiet and the engine's own default 1 otherwise.
 
+    map: see set_map(); the engine's independent points evaluated side by
+    side.
+
     Every Engine is independent of every other; an engine's user function
     may fit with another engine, not with its own.
     """
 
-    def __init__(self, fcn=None, grad=None, *, title=None, output=None, printlevel=None):
+    def __init__(self, fcn=None, grad=None, *, title=None, output=None, printlevel=None, map=None):
         if fcn is not None and not callable(fcn):
             raise TypeError("fcn must be callable")
         if grad is not None and not callable(grad):
@@ -214,6 +217,30 @@ class Engine:
         up = getattr(fcn, "errordef", None)
         if up is not None and up != 1:
             self.run("SET ERRDEF", up)
+        self._map = None
+        if map is not None:
+            self.set_map(map)
+
+    def set_map(self, map):
+        """Evaluate the engine's independent points through map, or one by
+        one again with None.
+
+        map(fcn, points) must return the values of fcn at the points, in
+        their order: an Executor's map, or for a dask cluster
+        lambda f, xs: client.gather(client.map(f, xs)).  The points are
+        those of a gradient's steps and of the second-derivative matrix;
+        every result, printed line and call count stays what it is one by
+        one.  fcn is then called side by side (and, in other processes,
+        must be picklable), each point an array of its own."""
+        if map is not None and not callable(map):
+            raise TypeError("map must be callable: map(fcn, points) -> values")
+        if not self._core.set_map(map):
+            raise NotImplementedError("this build of the engine has no batch evaluator")
+        self._map = map
+
+    @property
+    def map(self):
+        return self._map
 
     # -- output ---------------------------------------------------------
 
