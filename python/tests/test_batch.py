@@ -11,8 +11,9 @@ import pytest
 
 import veldan
 
-if not veldan._core.has_batch:
-    pytest.skip("the library has no batch evaluator", allow_module_level=True)
+needs_batch = pytest.mark.skipif(
+    not veldan._core.has_batch, reason="the library has no batch evaluator"
+)
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import batchfns  # noqa: E402
@@ -28,6 +29,12 @@ def fit(fcn, map=None, n=6):
     return e.status(), e.params(), np.asarray(e.covariance()), e.text
 
 
+@pytest.mark.skipif(veldan._core.has_batch, reason="the library has the batch evaluator")
+def test_set_map_without_the_evaluator_says_so():
+    with pytest.raises(NotImplementedError, match="no batch evaluator"):
+        veldan.Engine(batchfns.rosen, map=map)
+
+
 @pytest.fixture(scope="module")
 def serial():
     return fit(batchfns.rosen)
@@ -39,17 +46,20 @@ def same(a, b):
     assert a[3] == b[3]
 
 
+@needs_batch
 def test_builtin_map_and_threads_give_every_bit(serial):
     same(fit(batchfns.rosen, lambda f, xs: list(map(f, xs))), serial)
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         same(fit(batchfns.rosen, pool.map), serial)
 
 
+@needs_batch
 def test_processes_give_every_bit(serial):
     with concurrent.futures.ProcessPoolExecutor(4) as pool:
         same(fit(batchfns.rosen, pool.map), serial)
 
 
+@needs_batch
 def test_dask_local_cluster_gives_every_bit(serial):
     distributed = pytest.importorskip("distributed")
     here = str(pathlib.Path(__file__).parent)
@@ -60,6 +70,7 @@ def test_dask_local_cluster_gives_every_bit(serial):
         same(fit(batchfns.rosen, lambda f, xs: client.gather(client.map(f, xs))), serial)
 
 
+@needs_batch
 def test_an_exception_in_a_batch_is_raised_and_the_engine_goes_on():
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         e = veldan.Engine(batchfns.Fails(0.5), map=pool.map)
@@ -71,6 +82,7 @@ def test_an_exception_in_a_batch_is_raised_and_the_engine_goes_on():
         assert e.migrad().valid
 
 
+@needs_batch
 def test_a_map_with_the_wrong_count_raises():
     e = veldan.Engine(batchfns.rosen, map=lambda f, xs: [f(x) for x in xs][:-1])
     e.define("x0", 0.0, 0.1)
