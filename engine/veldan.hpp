@@ -453,11 +453,7 @@ class Engine {
                                             "' is already the name of parameter " +
                                             std::to_string(k));
         }
-        char buf[11];
-        detail::copyz(buf, name);
-        int err = 0;
-        vdparm(parno, buf, value, step, &lower, &upper, &err);
-        return err == 0;
+        return api::define(parno, name, value, step, lower, upper);
     }
 
     // Run one command on the user function fcn (see run()).  An exception
@@ -466,13 +462,7 @@ class Engine {
     template <Function F>
     Status run(std::string_view command, F &&fcn, std::span<const double> args = {}) {
         Current c(e_);
-        using Fn = std::remove_reference_t<F>;
-        detail::Call<Fn> call{&fcn, static_cast<std::size_t>(detail::extent())};
-        const std::string text(command);
-        int err = 0;
-        vdexcm(&detail::trampoline<Fn>, text.c_str(), args.data(), static_cast<int>(args.size()),
-               &err, &call);
-        return static_cast<Status>(err);
+        return api::run(command, fcn, args);
     }
     template <Function F>
     Status run(std::string_view command, F &&fcn, std::initializer_list<double> args) {
