@@ -114,16 +114,7 @@ void rounds(const Cycle &c, vd_fcn fcn, void *userarg) {
             }
             gstep[i] = gstep[i] < 0 ? -step[i] : step[i];
             prevstep[i] = step[i];
-            double &ext = vd7ext.extval[vd7inx.extofint[i]];
-            const double ext0 = ext;
-            xint[i] = x0[i] + step[i];
-            vdinx1(xint, i);
-            vdbadd(b);
-            xint[i] = x0[i] - step[i];
-            vdinx1(xint, i);
-            vdbadd(b);
-            xint[i] = x0[i];
-            ext = ext0;
+            vdbpnt(b, i, x0[i], step[i]);
             who[m++] = i;
         }
         if (m == 0) break;
@@ -134,13 +125,7 @@ void rounds(const Cycle &c, vd_fcn fcn, void *userarg) {
             double f1 = 0;
             double f2 = 0;
             std::exception_ptr err;
-            bool ok = vdbget(b, 2 * q, f1, err);
-            if (ok) {
-                ++calls[i];
-                ok = vdbget(b, 2 * q + 1, f2, err);
-                if (ok) ++calls[i];
-            }
-            if (!ok) {
+            if (!vdbtwo(b, q, f1, f2, calls[i], err)) {
                 failure = err;
                 failed = true;
                 active[i] = false;

@@ -283,16 +283,7 @@ void vdhess(vd_fcn fcn, void *userarg) {
                 int m = 0;
                 for (int i = 1; i <= last; ++i) {
                     if (!r[i].active) continue;
-                    double &ext = vd7ext.extval[vd7inx.extofint[i]];
-                    const double ext0 = ext;
-                    xint[i] = r[i].x0 + r[i].d;
-                    vdinx1(xint, i);
-                    vdbadd(b);
-                    xint[i] = r[i].x0 - r[i].d;
-                    vdinx1(xint, i);
-                    vdbadd(b);
-                    xint[i] = r[i].x0;
-                    ext = ext0;
+                    vdbpnt(b, i, r[i].x0, r[i].d);
                     who[m++] = i;
                 }
                 if (m == 0) break;
@@ -303,13 +294,7 @@ void vdhess(vd_fcn fcn, void *userarg) {
                     double f1 = 0;
                     double f2 = 0;
                     std::exception_ptr err;
-                    bool ok = vdbget(b, 2 * q, f1, err);
-                    if (ok) {
-                        ++calls[i];
-                        ok = vdbget(b, 2 * q + 1, f2, err);
-                        if (ok) ++calls[i];
-                    }
-                    if (!ok) {
+                    if (!vdbtwo(b, q, f1, f2, calls[i], err)) {
                         failure = err;
                         failed = true;
                         r[i].active = false;

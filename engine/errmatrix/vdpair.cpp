@@ -24,17 +24,11 @@ void vdpair(vd_fcn fcn, void *userarg, int i, double x0, double d, double &f1, d
     }
     BatchScope scope;
     Batch &b = scope.b;
-    xint[i] = x0 + d;
-    vdinx1(xint, i);
-    vdbadd(b);
-    xint[i] = x0 - d;
-    vdinx1(xint, i);
-    vdbadd(b);
-    xint[i] = x0;
-    ext = ext0;
+    vdbpnt(b, i, x0, d);
     vdbeva(b, fcn, userarg, 4);
     std::exception_ptr err;
-    if (!vdbget(b, 0, f1, err) || !vdbget(b, 1, f2, err)) vdbrai(err);
+    int ncall = 0;
+    if (!vdbtwo(b, 0, f1, f2, ncall, err)) vdbrai(err);
 }
 
 }  // namespace veldan

@@ -118,6 +118,14 @@ void vdbeva(Batch &b, vd_fcn fcn, void *userarg, int iflag);
 // err (the point counts as not called).
 bool vdbget(const Batch &b, int p, double &f, std::exception_ptr &err);
 
+// Add the points x0 + d and x0 - d of internal parameter i to b, putting
+// parameter i back afterwards.
+void vdbpnt(Batch &b, int i, double x0, double d);
+
+// The two values of the pair starting at point 2q (see vdbpnt), each one
+// taken counted in ncall; false at the first failure, with it in err.
+bool vdbtwo(const Batch &b, int q, double &f1, double &f2, int &ncall, std::exception_ptr &err);
+
 // Raise a failure taken from vdbget.
 [[noreturn]] void vdbrai(const std::exception_ptr &err);
 
