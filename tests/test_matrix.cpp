@@ -269,7 +269,7 @@ TEST_F(MatrixTest, EigenvalueFailures) {
 }
 
 TEST_F(MatrixTest, EigenvaluesAloneAreTheBitsOfTheFullDecomposition) {
-    // vdeign must give exactly vdeig's values and status: random symmetric
+    // Without vectors vdeig must give exactly vdeig's values and status: random symmetric
     // matrices of every order (indefinite ones too), matrices with rows that
     // are already tridiagonal, equal values, and a sweep limit that fails.
     std::mt19937 gen(20261224);
@@ -302,7 +302,7 @@ TEST_F(MatrixTest, EigenvaluesAloneAreTheBitsOfTheFullDecomposition) {
         load_lower(n, m);
         vdeig(vd7sim.simp, maxvar, n, c.maxit, wf, 1e-15, ff);
         load_lower(n, m);
-        vdeign(vd7sim.simp, maxvar, n, c.maxit, wv, 1e-15, fv);
+        vdeig(vd7sim.simp, maxvar, n, c.maxit, wv, 1e-15, fv, false);
         EXPECT_EQ(ff, fv) << "n " << n << " kind " << c.kind << " maxit " << c.maxit;
         if (ff != 0) continue;  // a failed search leaves w unfinished
         EXPECT_EQ(0, std::memcmp(wf + 1, wv + 1, sizeof(double) * static_cast<size_t>(n)))

@@ -32,13 +32,10 @@ void vdpsdf();
 
 // Eigenvalues (ascending, into w(1..n)) and eigenvectors (columns of a) of
 // the symmetric matrix in the lower triangle of a; w holds 2n doubles.
-// w is 1-based like every engine vector.
-void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fail);
-
-// The eigenvalues alone, exactly as vdeig finds them, ascending in w(1..n):
-// neither the transformations nor the rotations are applied to vectors.  a
-// is left holding the reduced matrix.
-void vdeign(double *a, int lda, int n, int maxit, double *w, double prec, int &fail);
+// w is 1-based like every engine vector.  Without vectors the values come
+// out exactly as with them and a is left holding the reduced matrix.
+void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fail,
+           bool vectors = true);
 
 // FCN at x0 + d and x0 - d of internal parameter i (extval matching xint),
 // both counted; xint(i) and its external value are put back.

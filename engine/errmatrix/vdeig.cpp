@@ -9,7 +9,11 @@ namespace veldan {
 // to tridiagonal form with the transformations accumulated, then the QL
 // algorithm with implicit shifts.  The diagonal d(i) lives in w(i) and the
 // sub-diagonal e(i) in w(n + i); w is 1-based, so it needs 2n + 1 doubles.
-void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fail) {
+// Without vectors only the work that builds eigenvectors is left out: the
+// reduction is the same, the diagonal is read as reduced (the accumulation
+// reads each a(i, i) before it changes it), the sweeps rotate no columns and
+// the sort swaps none, so every value comes out with the same bits.
+void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fail, bool vectors) {
     fail = 1;
     if (a == nullptr || w == nullptr || n < 1 || lda < n) return;
 
@@ -59,7 +63,8 @@ void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fa
     // Accumulate the transformations into the columns of a.
     d[1] = 0;
     e[1] = 0;
-    for (int i = 1; i <= n; ++i) {
+    for (int i = 1; i <= n && !vectors; ++i) d[i] = mat(a, lda, i, i);
+    for (int i = 1; i <= n && vectors; ++i) {
         const int l = i - 1;
         if (d[i] != 0 && l != 0) {
             for (int j = 1; j <= l; ++j) {
@@ -123,7 +128,7 @@ void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fa
                     }
                     t = c * d[i] - s * g;
                     d[j] = h + s * (c * g + s * d[i]);
-                    for (int k = 1; k <= n; ++k) {
+                    for (int k = 1; k <= n && vectors; ++k) {
                         h = mat(a, lda, k, j);
                         mat(a, lda, k, j) = s * mat(a, lda, k, i) + c * h;
                         mat(a, lda, k, i) = c * mat(a, lda, k, i) - s * h;
@@ -150,7 +155,7 @@ void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fa
         if (k != i) {
             d[k] = d[i];
             d[i] = p;
-            for (int j = 1; j <= n; ++j) {
+            for (int j = 1; j <= n && vectors; ++j) {
                 const double t = mat(a, lda, j, i);
                 mat(a, lda, j, i) = mat(a, lda, j, k);
                 mat(a, lda, j, k) = t;

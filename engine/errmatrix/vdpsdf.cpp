@@ -47,13 +47,13 @@ void vdpsdf() {
         for (int j = 1; j <= i; ++j) simp(i, j) = v[packed(i, j)] * s[i] * s[j];
     }
 
-    // vdeign needs 2n contiguous doubles after its unused element 0; prefl
+    // vdeig needs 2n contiguous doubles after its unused element 0; prefl
     // alone holds only maxvar, so it works in a local array and the
     // eigenvalues are copied to prefl afterwards.  Its failure flag is not
     // looked at: an unconverged value is still the best estimate there is.
     double work[2 * maxvar + 1] = {};
     int ifault = 0;
-    vdeign(vd7sim.simp, maxvar, npar, maxvar, work, tol, ifault);
+    vdeig(vd7sim.simp, maxvar, npar, maxvar, work, tol, ifault, false);
     double *pe = vd7sim.prefl;
     for (int i = 1; i <= npar; ++i) pe[i] = work[i];
 
