@@ -13,12 +13,16 @@
 #include <vector>
 
 #include "fixture.h"
+#include "identity/cases.h"
 #include "state/state.h"
 #include "veldan.hpp"
 
 namespace {
 
 using namespace veldan;
+using vdfits::Case;
+using vdfits::Cmd;
+using vdfits::Fn;
 
 // What FCN sees, gathered from any thread: the calls and a hash of the
 // multiset of (iflag, all 100 values, result), so that the order in which
@@ -62,31 +66,17 @@ void maythrow(const Probe &pr, const double *xval) {
 extern "C" void rosen(int, double *grad, double *fval, const double *xval, int iflag, void *arg) {
     Probe &pr = *static_cast<Probe *>(arg);
     maythrow(pr, xval);
-    double f = 0;
-    for (int k = 0; k + 1 < pr.n; k += 2) {
-        const double a = xval[k + 1] - xval[k] * xval[k];
-        const double b = 1 - xval[k];
-        f += 100 * a * a + b * b;
-        if (iflag == 2 && pr.gradient) {
-            grad[k] = -400 * a * xval[k] - 2 * b;
-            grad[k + 1] = 200 * a;
-        }
-    }
+    const double f = vdfits::rosen(pr.n, pr.gradient, grad, xval, iflag);
     *fval = f;
     record(pr, xval, iflag, f);
 }
 
 // Rosenbrock in all parameters but the first, which nothing depends on: its
 // second derivative is zero, and HESSE falls back to a diagonal matrix.
-extern "C" void flat(int, double *, double *fval, const double *xval, int iflag, void *arg) {
+extern "C" void flat(int, double *grad, double *fval, const double *xval, int iflag, void *arg) {
     Probe &pr = *static_cast<Probe *>(arg);
     maythrow(pr, xval);
-    double f = 0;
-    for (int k = 1; k + 1 < pr.n; k += 2) {
-        const double a = xval[k + 1] - xval[k] * xval[k];
-        const double b = 1 - xval[k];
-        f += 100 * a * a + b * b;
-    }
+    const double f = vdfits::rosen(pr.n, false, grad, xval, iflag, 1);
     *fval = f;
     record(pr, xval, iflag, f);
 }
@@ -94,18 +84,21 @@ extern "C" void flat(int, double *, double *fval, const double *xval, int iflag,
 extern "C" void quad(int, double *grad, double *fval, const double *xval, int iflag, void *arg) {
     Probe &pr = *static_cast<Probe *>(arg);
     maythrow(pr, xval);
-    double d[maxpar];
-    for (int i = 0; i < pr.n; ++i) d[i] = xval[i] - 0.5 * (i + 1);
-    double f = 1;
-    for (int i = 0; i < pr.n; ++i) {
-        double r = 0;
-        for (int j = 0; j < pr.n; ++j) r += std::pow(0.8, std::abs(i - j)) * d[j];
-        f += d[i] * r;
-        if (iflag == 2 && pr.gradient) grad[i] = 2 * r;
-        if (pr.rough) f += 1e-4 * std::sin(1e4 * xval[i]);
-    }
+    const double f = vdfits::quad(pr.n, pr.gradient, pr.rough, grad, xval, iflag);
     *fval = f;
     record(pr, xval, iflag, f);
+}
+
+vd_fcn fcn(Fn fn) {
+    switch (fn) {
+        case Fn::rosen:
+            return rosen;
+        case Fn::quad:
+            return quad;
+        case Fn::flat:
+            return flat;
+    }
+    return nullptr;
 }
 
 // A caller's evaluator: the points last to first, from this thread, so that
@@ -135,47 +128,14 @@ extern "C" int hook(int npt, int npar, const double *xval, double *fval, int ifl
     return first;
 }
 
-struct Cmd {
-    const char *word;
-    std::vector<double> args;
-};
-
-struct Case {
-    const char *name;
-    vd_fcn fcn;
-    int n;
-    int limits;  // 0 none, 1 all in [-5, 5], 2 the odd ones in [-2, 3]
-    bool gradient;
-    std::vector<Cmd> cmds;
-    bool rough = false;
-    // HESSE gives up on a parameter: the points batched beside it are
-    // evaluated, though neither counted nor used, so FCN sees more calls.
-    bool gives_up = false;
-};
-
 const std::vector<Case> &cases() {
     static const std::vector<Case> all = {
-        {"rosen4", rosen, 4, 0, false, {{"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
-        {"rosen6 limits strategy 0",
-         rosen,
-         6,
-         1,
-         false,
-         {{"SET STRATEGY", {0}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
-        {"rosen6 some limits strategy 2 print 2",
-         rosen,
-         6,
-         2,
-         false,
-         {{"SET PRINT", {2}}, {"SET STRATEGY", {2}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
-        {"rosen4 user gradient",
-         rosen,
-         4,
-         2,
-         true,
-         {{"SET GRADIENT", {}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
+        vdfits::rosen4,
+        vdfits::rosen6_limits,
+        vdfits::rosen6_some_limits,
+        vdfits::rosen4_gradient,
         {"quad5 up 0.5 print 3",
-         quad,
+         Fn::quad,
          5,
          0,
          false,
@@ -185,7 +145,7 @@ const std::vector<Case> &cases() {
           {"HESSE", {}},
           {"MINOS", {}}}},
         {"quad6 fixed, warnings kept",
-         quad,
+         Fn::quad,
          6,
          2,
          false,
@@ -198,7 +158,7 @@ const std::vector<Case> &cases() {
           {"HESSE", {}},
           {"SET WARNINGS", {}}}},
         {"rosen2 derivative debug",
-         rosen,
+         Fn::rosen,
          2,
          2,
          false,
@@ -210,14 +170,14 @@ const std::vector<Case> &cases() {
         // Derivatives that do not settle: their messages are kept with the
         // call count of the one-by-one order.
         {"quad8 rough",
-         quad,
+         Fn::quad,
          8,
          0,
          false,
          {{"SET PRINT", {-1}}, {"SET STRATEGY", {0}}, {"MIGRAD", {}}, {"HESSE", {}}},
          true},
         {"rosen5 first ignored",
-         flat,
+         Fn::flat,
          5,
          0,
          false,
@@ -225,13 +185,8 @@ const std::vector<Case> &cases() {
          false,
          true},
         // More points than one batch holds, in the mixed terms of HESSE.
-        {"rosen20 limits", rosen, 20, 1, false, {{"MIGRAD", {}}, {"HESSE", {}}}},
-        {"quad50 strategy 2",
-         quad,
-         50,
-         2,
-         false,
-         {{"SET PRINT", {0}}, {"SET STRATEGY", {2}}, {"MIGRAD", {}}, {"MINOS", {0, 2}}}},
+        {"rosen20 limits", Fn::rosen, 20, 1, false, {{"MIGRAD", {}}, {"HESSE", {}}}},
+        vdfits::quad50,
     };
     return all;
 }
@@ -288,20 +243,13 @@ class ParallelTest : public vdtest::EngineTest {
         pr.rough = c.rough;
         pr.calls = 0;
         pr.sum = 0;
-        for (int k = 1; k <= c.n; ++k) {
-            double lo = c.limits == 1 ? -5 : (c.limits == 2 && k % 2 == 1 ? -2 : 0);
-            double hi = c.limits == 1 ? 5 : (c.limits == 2 && k % 2 == 1 ? 3 : 0);
-            const double start = c.fcn == rosen ? (k % 2 == 1 ? -1.2 : 1.0) : 0.3 * k - 1;
-            const std::string name = "X" + std::to_string(k);
-            int err = 0;
-            vdparm(k, name.c_str(), start, 0.1, &lo, &hi, &err);
-        }
+        for (int k = 1; k <= c.n; ++k) vdfits::define(c, k);
         Outcome r;
         for (const Cmd &cmd : c.cmds) {
             int err = -1;
             std::string thrown = "-";
             try {
-                vdexcm(c.fcn, cmd.word, cmd.args.data(), int(cmd.args.size()), &err, &pr);
+                vdexcm(fcn(c.fn), cmd.word, cmd.args.data(), int(cmd.args.size()), &err, &pr);
             } catch (const std::exception &e) {
                 thrown = e.what();
             }
@@ -405,7 +353,7 @@ TEST_F(ParallelTest, TheFirstFailureInTheOneByOneOrderEndsTheCommand) {
     // Pairs are taken from the gradients (a later cycle of an early
     // parameter against the first cycle of a later one, which a batch of
     // all parameters evaluates sooner) and from HESSE's mixed points.
-    const Case c{"rosen8", rosen, 8, 0, false, {{"MIGRAD", {}}, {"HESSE", {}}}};
+    const Case c{"rosen8", Fn::rosen, 8, 0, false, {{"MIGRAD", {}}, {"HESSE", {}}}};
     const std::vector<std::string> pts = trace(c);
     lines();  // what the tracing run printed
     std::map<std::string, int> seen;

@@ -10,17 +10,18 @@
 //
 // Usage: vdident > out.txt
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <string>
 #include <vector>
 
+#include "cases.h"
 #include "state/vdstate.h"
 #include "vdlib.h"
 
 namespace {
 
+using vdfits::Case;
+using vdfits::Cmd;
+using vdfits::Fn;
 using veldan::maxpar;
 using veldan::vd7cnv;
 using veldan::vd7min;
@@ -54,54 +55,24 @@ void record(Probe &pr, const double *xval, int iflag, double f) {
     pr.mix(&f, sizeof f);
 }
 
-// Extended Rosenbrock: the sum over the pairs (x1, x2), (x3, x4), ... of
-// 100 (x2 - x1^2)^2 + (1 - x1)^2.
 extern "C" void rosen(int, double *grad, double *fval, const double *xval, int iflag, void *arg) {
     Probe &pr = *static_cast<Probe *>(arg);
-    double f = 0;
-    for (int k = 0; k + 1 < pr.n; k += 2) {
-        const double a = xval[k + 1] - xval[k] * xval[k];
-        const double b = 1 - xval[k];
-        f += 100 * a * a + b * b;
-        if (iflag == 2 && pr.gradient) {
-            grad[k] = -400 * a * xval[k] - 2 * b;
-            grad[k + 1] = 200 * a;
-        }
-    }
+    const double f = vdfits::rosen(pr.n, pr.gradient, grad, xval, iflag);
     *fval = f;
     record(pr, xval, iflag, f);
 }
 
-// A correlated quadratic: sum over i, j of 0.8^|i-j| (x_i - c_i)(x_j - c_j)
-// with c_i = i / 2, plus 1; its gradient on request.
 extern "C" void quad(int, double *grad, double *fval, const double *xval, int iflag, void *arg) {
     Probe &pr = *static_cast<Probe *>(arg);
-    double d[maxpar];
-    for (int i = 0; i < pr.n; ++i) d[i] = xval[i] - 0.5 * (i + 1);
-    double f = 1;
-    for (int i = 0; i < pr.n; ++i) {
-        double r = 0;
-        for (int j = 0; j < pr.n; ++j) r += std::pow(0.8, std::abs(i - j)) * d[j];
-        f += d[i] * r;
-        if (iflag == 2 && pr.gradient) grad[i] = 2 * r;
-    }
+    const double f = vdfits::quad(pr.n, pr.gradient, false, grad, xval, iflag);
     *fval = f;
     record(pr, xval, iflag, f);
 }
 
-struct Cmd {
-    const char *word;
-    std::vector<double> args;
-};
-
-struct Case {
-    const char *name;
-    vd_fcn fcn;
-    int n;       // parameters defined
-    int limits;  // 0 none, 1 all in [-5, 5], 2 the odd ones in [-2, 3]
-    bool gradient;
-    std::vector<Cmd> cmds;
-};
+// The guard's cases fit these two alone.
+vd_fcn fcn(Fn fn) {
+    return fn == Fn::rosen ? rosen : quad;
+}
 
 void hexline(const char *what, double x) {
     std::printf(" %-8s %a\n", what, x);
@@ -149,21 +120,7 @@ void run(const Case &c) {
     pr.n = c.n;
     pr.gradient = c.gradient;
     pr.reset();
-    for (int k = 1; k <= c.n; ++k) {
-        double lo = 0, hi = 0;
-        if (c.limits == 1) {
-            lo = -5;
-            hi = 5;
-        } else if (c.limits == 2 && k % 2 == 1) {
-            lo = -2;
-            hi = 3;
-        }
-        double start = c.fcn == rosen ? (k % 2 == 1 ? -1.2 : 1.0) : 0.3 * k - 1;
-        int err = 0;
-        const std::string name = "X" + std::to_string(k);
-        vdparm(k, name.c_str(), start, 0.1, &lo, &hi, &err);
-        std::printf(" define %d -> %d\n", k, err);
-    }
+    for (int k = 1; k <= c.n; ++k) std::printf(" define %d -> %d\n", k, vdfits::define(c, k));
     for (const Cmd &cmd : c.cmds) {
         pr.reset();
         std::printf("\n==== command %s", cmd.word);
@@ -171,7 +128,7 @@ void run(const Case &c) {
         std::printf("\n");
         std::fflush(stdout);
         int err = -1;
-        vdexcm(c.fcn, cmd.word, cmd.args.data(), int(cmd.args.size()), &err, &pr);
+        vdexcm(fcn(c.fn), cmd.word, cmd.args.data(), int(cmd.args.size()), &err, &pr);
         std::fflush(stdout);
         std::printf(" ---- errflag %d fcn calls %d hash %016" PRIx64 "\n", err, pr.calls, pr.h);
         dump(c.n);
@@ -187,27 +144,12 @@ int main() {
     if (none) vdattach(5, none);
 
     const std::vector<Case> cases = {
-        {"rosen4 strategy 1", rosen, 4, 0, false, {{"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
-        {"rosen6 limits strategy 0",
-         rosen,
-         6,
-         1,
-         false,
-         {{"SET STRATEGY", {0}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
-        {"rosen6 some limits strategy 2 print 2",
-         rosen,
-         6,
-         2,
-         false,
-         {{"SET PRINT", {2}}, {"SET STRATEGY", {2}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
-        {"rosen4 user gradient",
-         rosen,
-         4,
-         2,
-         true,
-         {{"SET GRADIENT", {}}, {"MIGRAD", {}}, {"HESSE", {}}, {"MINOS", {}}}},
+        vdfits::rosen4,
+        vdfits::rosen6_limits,
+        vdfits::rosen6_some_limits,
+        vdfits::rosen4_gradient,
         {"quad5 user gradient up 0.5 print 3",
-         quad,
+         Fn::quad,
          5,
          0,
          true,
@@ -218,7 +160,7 @@ int main() {
           {"HESSE", {}},
           {"MINOS", {}}}},
         {"quad6 fixed parameter",
-         quad,
+         Fn::quad,
          6,
          2,
          false,
@@ -232,7 +174,7 @@ int main() {
           {"SHOW CORRELATIONS", {}},
           {"SHOW EIGENVALUES", {}}}},
         {"quad3 limits simplex seek improve contour",
-         quad,
+         Fn::quad,
          3,
          1,
          false,
@@ -244,7 +186,7 @@ int main() {
           {"VDCONTOUR", {1, 2, 6}},
           {"CONTOUR", {1, 2}}}},
         {"rosen2 derivative debug",
-         rosen,
+         Fn::rosen,
          2,
          2,
          false,
@@ -255,29 +197,24 @@ int main() {
           {"MIGRAD", {}},
           {"HESSE", {}}}},
         {"rosen20 limits print 0",
-         rosen,
+         Fn::rosen,
          20,
          1,
          false,
          {{"SET PRINT", {0}}, {"MIGRAD", {}}, {"HESSE", {}}}},
         {"rosen50 print 0",
-         rosen,
+         Fn::rosen,
          50,
          0,
          false,
          {{"SET PRINT", {0}}, {"MIGRAD", {}}, {"HESSE", {}}}},
         {"rosen50 limits print 0",
-         rosen,
+         Fn::rosen,
          50,
          1,
          false,
          {{"SET PRINT", {0}}, {"MIGRAD", {}}, {"HESSE", {}}}},
-        {"quad50 some limits strategy 2 print 0",
-         quad,
-         50,
-         2,
-         false,
-         {{"SET PRINT", {0}}, {"SET STRATEGY", {2}}, {"MIGRAD", {}}, {"MINOS", {0, 2}}}},
+        vdfits::quad50,
     };
     for (const Case &c : cases) run(c);
     std::fflush(stdout);
