@@ -84,6 +84,8 @@ void rounds(const Cycle &c, vd_fcn fcn, void *userarg) {
     bool done[maxvar + 1];
     int calls[maxvar + 1];
     int who[maxvar];
+    double f1[maxvar];
+    double f2[maxvar];
     for (int i = 1; i <= npar; ++i) {
         gprec[i] = c.eps2 + std::fabs(vd7der.grd[i] * c.eps2);
         x0[i] = xint[i];
@@ -118,25 +120,19 @@ void rounds(const Cycle &c, vd_fcn fcn, void *userarg) {
             who[m++] = i;
         }
         if (m == 0) break;
-        vdbeva(b, fcn, userarg, 4);
-        for (int q = 0; q < m; ++q) {
+        const int taken = vdbrnd(b, fcn, userarg, who, f1, f2, calls, failure);
+        for (int q = 0; q < taken; ++q) {
             const int i = who[q];
-            if (i > last) break;
-            double f1 = 0;
-            double f2 = 0;
-            std::exception_ptr err;
-            if (!vdbtwo(b, q, f1, f2, calls[i], err)) {
-                failure = err;
-                failed = true;
-                active[i] = false;
-                last = i;  // parameter i stops here, those after it never start
-                continue;
-            }
-            takepair(c, i, step[i], f1, f2, gprev[i]);
+            takepair(c, i, step[i], f1[q], f2[q], gprev[i]);
             if (settled(c, i, step[i], gprev[i])) {
                 active[i] = false;
                 done[i] = true;
             }
+        }
+        if (taken < m) {
+            failed = true;
+            last = who[taken];  // it stops here, those after it never start
+            active[last] = false;
         }
     }
 

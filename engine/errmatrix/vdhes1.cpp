@@ -116,6 +116,8 @@ void rounds(const Setting &c, vd_fcn fcn, void *userarg) {
     bool started[maxvar + 1];
     int calls[maxvar + 1];
     int who[maxvar];
+    double f1[maxvar];
+    double f2[maxvar];
     for (int i = 1; i <= npar; ++i) {
         started[i] = begin(c, i, r[i]);
         calls[i] = 0;
@@ -136,21 +138,12 @@ void rounds(const Setting &c, vd_fcn fcn, void *userarg) {
             who[m++] = i;
         }
         if (m == 0) break;
-        vdbeva(b, fcn, userarg, 4);
-        for (int q = 0; q < m; ++q) {
-            const int i = who[q];
-            if (i > last) break;
-            double f1 = 0;
-            double f2 = 0;
-            std::exception_ptr err;
-            if (!vdbtwo(b, q, f1, f2, calls[i], err)) {
-                failure = err;
-                failed = true;
-                r[i].active = false;
-                last = i;
-                continue;
-            }
-            cycle(c, i, r[i], f1, f2);
+        const int taken = vdbrnd(b, fcn, userarg, who, f1, f2, calls, failure);
+        for (int q = 0; q < taken; ++q) cycle(c, who[q], r[who[q]], f1[q], f2[q]);
+        if (taken < m) {
+            failed = true;
+            last = who[taken];
+            r[last].active = false;
         }
     }
 

@@ -256,6 +256,8 @@ void vdhess(vd_fcn fcn, void *userarg) {
         bool zero[maxvar + 1];
         int calls[maxvar + 1];
         int who[maxvar];
+        double f1[maxvar];
+        double f2[maxvar];
         double g2s[maxvar + 1];
         double grds[maxvar + 1];
         double gsteps[maxvar + 1];
@@ -287,24 +289,23 @@ void vdhess(vd_fcn fcn, void *userarg) {
                     who[m++] = i;
                 }
                 if (m == 0) break;
-                vdbeva(b, fcn, userarg, 4);
-                for (int q = 0; q < m; ++q) {
+                const int taken = vdbrnd(b, fcn, userarg, who, f1, f2, calls, failure);
+                if (taken < m) {
+                    failed = true;
+                    last = who[taken];
+                    r[last].active = false;
+                }
+                // An iteration that ends without a curvature before the
+                // failure ends the loop instead; what was taken after it
+                // (counted in calls and nfcall) is never used, and nfcall
+                // is set from the calls below.
+                for (int q = 0; q < taken; ++q) {
                     const int i = who[q];
-                    if (i > last) break;
-                    double f1 = 0;
-                    double f2 = 0;
-                    std::exception_ptr err;
-                    if (!vdbtwo(b, q, f1, f2, calls[i], err)) {
-                        failure = err;
-                        failed = true;
-                        r[i].active = false;
-                        last = i;
-                        continue;
-                    }
-                    take(i, r[i], f1, f2);
+                    take(i, r[i], f1[q], f2[q]);
                     if (r[i].end != 0) {
                         failed = false;
                         last = i;
+                        break;
                     }
                 }
             }

@@ -126,6 +126,12 @@ void vdbpnt(Batch &b, int i, double x0, double d);
 // taken counted in ncall; false at the first failure, with it in err.
 bool vdbtwo(const Batch &b, int q, double &f1, double &f2, int &ncall, std::exception_ptr &err);
 
+// Evaluate the pairs of b, pair q that of internal parameter who[q], and take
+// their values in order into f1[q] and f2[q], counted in calls[who[q]]; the
+// number of pairs taken, fewer than all at the first failure, with it in err.
+int vdbrnd(Batch &b, vd_fcn fcn, void *userarg, const int *who, double *f1, double *f2, int *calls,
+           std::exception_ptr &err);
+
 // Raise a failure taken from vdbget.
 [[noreturn]] void vdbrai(const std::exception_ptr &err);
 
