@@ -30,4 +30,8 @@ void vdbins(double lo, double hi, int nwant, double &binlo, double &binhi, int &
 enum : int { save_written = 0, save_unavailable = 1, save_failed = 2 };
 int vdsave();
 
+// Copy text into the caller's message buffer of msglen bytes (may be null),
+// cut and NUL-terminated.
+void vdtell(char *message, int msglen, const char *text);
+
 }  // namespace veldan

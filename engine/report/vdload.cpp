@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "report/report.h"
 #include "state/state.h"
 #include "state/vdstate.h"
 #include "vdlib.h"
@@ -319,10 +320,6 @@ bool posdef(const double *v, int n) {
     return true;
 }
 
-void tell(char *message, int msglen, const char *text) {
-    if (message && msglen > 0) std::snprintf(message, static_cast<size_t>(msglen), "%s", text);
-}
-
 }  // namespace
 }  // namespace veldan
 
@@ -330,13 +327,13 @@ extern "C" int vdload(const char *path, char *message, int msglen) {
     using namespace veldan;
     char text[1200];
     if (!path || !*path) {
-        tell(message, msglen, "no file name given");
+        vdtell(message, msglen, "no file name given");
         return 1;
     }
     FILE *fp = std::fopen(path, "r");
     if (!fp) {
         std::snprintf(text, sizeof text, "cannot open %s: %s", path, std::strerror(errno));
-        tell(message, msglen, text);
+        vdtell(message, msglen, text);
         return 1;
     }
     Content c;
@@ -345,7 +342,7 @@ extern "C" int vdload(const char *path, char *message, int msglen) {
     std::fclose(fp);
     if (!good) {
         std::snprintf(text, sizeof text, "line %d: %s", why.line, why.text);
-        tell(message, msglen, text);
+        vdtell(message, msglen, text);
         return why.io ? 1 : 2;
     }
 
@@ -369,6 +366,6 @@ extern "C" int vdload(const char *path, char *message, int msglen) {
         vd7flg.covstat = accurate ? 3 : 1;
         vd7min.covchg = accurate ? 0 : 1;
     }
-    tell(message, msglen, "");
+    vdtell(message, msglen, "");
     return 0;
 }

@@ -10,21 +10,11 @@
 #include "state/vdstate.h"
 #include "vdlib.h"
 
-namespace veldan {
-namespace {
-
-void tell(char *message, int msglen, const char *text) {
-    if (message && msglen > 0) std::snprintf(message, static_cast<size_t>(msglen), "%s", text);
-}
-
-}  // namespace
-}  // namespace veldan
-
 extern "C" int vdsavf(const char *path, char *message, int msglen) {
     using namespace veldan;
     char text[1200];
     if (!path || !*path) {
-        tell(message, msglen, "no file name given");
+        vdtell(message, msglen, "no file name given");
         return 1;
     }
     const int isave = vd7iou.unitsave;
@@ -34,7 +24,7 @@ extern "C" int vdsavf(const char *path, char *message, int msglen) {
         std::snprintf(text, sizeof text,
                       "the save unit %d is also the %s unit: give vdinit a save unit of its own",
                       isave, isave == vd7iou.unitout ? "output" : "input");
-        tell(message, msglen, text);
+        vdtell(message, msglen, text);
         return 1;
     }
     const Unitconn kept = vdlend(isave);
@@ -52,7 +42,7 @@ extern "C" int vdsavf(const char *path, char *message, int msglen) {
                           cause == EEXIST ? "the file exists already (it is never overwritten)"
                                           : std::strerror(cause));
         }
-        tell(message, msglen, text);
+        vdtell(message, msglen, text);
         return 1;
     }
 
@@ -74,9 +64,9 @@ extern "C" int vdsavf(const char *path, char *message, int msglen) {
         // one; it is ours, so it goes.
         std::remove(name);
         std::snprintf(text, sizeof text, "writing %s failed; the file was removed", path);
-        tell(message, msglen, text);
+        vdtell(message, msglen, text);
         return 2;
     }
-    tell(message, msglen, "");
+    vdtell(message, msglen, "");
     return 0;
 }
