@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,14 @@ class Capture {
     size_t size_ = 0;
     size_t used_ = 0;
 };
+
+// The lines of a file, without their newlines; none when it cannot be read.
+inline std::vector<std::string> readlines(const std::filesystem::path &p) {
+    std::ifstream in(p);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
 
 // vdparm with the limits given by value; returns its status.
 inline int parm(int k, const char *name, double value, double step, double lo = 0, double hi = 0) {

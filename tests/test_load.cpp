@@ -25,15 +25,9 @@ namespace {
 
 using namespace veldan;
 using vdtest::define;
+using vdtest::readlines;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-Lines readlines(const fs::path &p) {
-    std::ifstream in(p);
-    Lines out;
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 void writelines(const fs::path &p, const Lines &lines) {
     std::ofstream f(p);

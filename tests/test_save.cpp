@@ -22,15 +22,9 @@ namespace {
 
 using namespace veldan;
 using vdtest::define;
+using vdtest::readlines;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-Lines readlines(const fs::path &p) {
-    std::ifstream in(p);
-    Lines out;
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 void writefile(const fs::path &p, const std::string &text) {
     std::ofstream(p) << text;
