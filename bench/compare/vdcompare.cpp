@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "../../tests/nist_models.h"
+#include "../extrosen.h"
 #include "nist_data.h"
 #include "vdlib.h"
 
@@ -72,19 +73,8 @@ double nist_ssr(const Problem &p, const double *b) {
     return s;
 }
 
-// Sum over pairs of 100 (x_{2i} - x_{2i-1}^2)^2 + (1 - x_{2i-1})^2.
-double rosenbrock(const Problem &p, const double *x) {
-    double f = 0;
-    for (int k = 0; k + 1 < p.n; k += 2) {
-        const double a = x[k + 1] - x[k] * x[k];
-        const double b = 1 - x[k];
-        f += 100 * a * a + b * b;
-    }
-    return f;
-}
-
 double value(const Problem &p, const double *x) {
-    return p.model ? nist_ssr(p, x) : rosenbrock(p, x);
+    return p.model ? nist_ssr(p, x) : vdbench::extrosen(x, p.n);
 }
 
 // What every method's function sees: the problem, the count of calls and the

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "../extrosen.h"
 #include "vdlib.h"
 
 namespace {
@@ -58,16 +59,6 @@ struct Problem {
     bool gsl;     // GSL runs it too
 };
 
-double rosen(const double *x, int n) {
-    double f = 0;
-    for (int k = 0; k + 1 < n; k += 2) {
-        const double a = x[k + 1] - x[k] * x[k];
-        const double b = 1 - x[k];
-        f += 100 * a * a + b * b;
-    }
-    return f;
-}
-
 // sum d_i^2 + 0.9 sum d_i d_(i+1), d_i = x_i - (1 + i / n): the Hessian is
 // tridiagonal with 2 on the diagonal and 0.9 beside it, positive-definite.
 double quad(const double *x, int n) {
@@ -89,7 +80,7 @@ struct Counter {
 
     double operator()(const double *x) {
         ++calls;
-        const double f = p->kind == Kind::rosen ? rosen(x, p->n) : quad(x, p->n);
+        const double f = p->kind == Kind::rosen ? vdbench::extrosen(x, p->n) : quad(x, p->n);
         if (first_hit < 0 && f <= target) {
             first_hit = calls;
             hit_time = cpu_now();
@@ -133,7 +124,7 @@ double run_veldan(const Problem &p, Counter &c) {
     std::vector<double> x(p.n);
     for (int k = 1; k <= p.n; ++k)
         vdpout(k, nullptr, 0, &x[k - 1], nullptr, nullptr, nullptr, nullptr);
-    return p.kind == Kind::rosen ? rosen(x.data(), p.n) : quad(x.data(), p.n);
+    return p.kind == Kind::rosen ? vdbench::extrosen(x.data(), p.n) : quad(x.data(), p.n);
 }
 
 double gsl_f(const gsl_vector *v, void *arg) {
@@ -188,7 +179,7 @@ double run_gsl(const Problem &p, Counter &c) {
             break;
     }
     const gsl_vector *xf = gsl_multimin_fdfminimizer_x(s);
-    const double f = p.kind == Kind::rosen ? rosen(xf->data, n) : quad(xf->data, n);
+    const double f = p.kind == Kind::rosen ? vdbench::extrosen(xf->data, n) : quad(xf->data, n);
     gsl_multimin_fdfminimizer_free(s);
     gsl_vector_free(x);
     return f;
