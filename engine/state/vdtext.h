@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 namespace veldan {
 
@@ -12,9 +13,12 @@ template <int N>
 struct Text {
     char c[N];
 
-    constexpr Text() {
-        for (int k = 0; k < N; ++k) c[k] = ' ';
-    }
+    // All blanks.  Built by initialising every character rather than
+    // assigning in a loop, so that the thread-local state groups, which hold
+    // arrays of arrays of texts, stay constant-initialised with every
+    // compiler (clang will not assign into an element of such an array while
+    // it builds a constant).
+    constexpr Text() : Text(std::make_index_sequence<N>{}) {}
     constexpr Text(std::string_view s) { set(s); }  // NOLINT: implicit on purpose
 
     constexpr void set(std::string_view s) {
@@ -41,6 +45,10 @@ struct Text {
     }
     constexpr char &operator[](int k) { return c[k]; }
     constexpr char operator[](int k) const { return c[k]; }
+
+  private:
+    template <size_t... I>
+    constexpr explicit Text(std::index_sequence<I...>) : c{((void)I, ' ')...} {}
 };
 
 // Comparisons ignore trailing blanks on both sides.
