@@ -474,20 +474,38 @@ TEST_F(SetTest, InputUnitModeAndFileName) {
 }
 
 TEST_F(SetTest, PageSettings) {
+    // Within the bounds nothing is printed; a request above a bound is held
+    // to it, and the setting's own line shows the value used.
+    const Lines widest = {" PAGE WIDTH HELD TO THE LARGEST ALLOWED.",
+                          "          PAGE WIDTH IS SET TO 250 COLUMNS"};
+    const Lines longest = {" PAGE LENGTH HELD TO THE LARGEST ALLOWED.",
+                           "          PAGE LENGTH IS SET TO 500 LINES"};
     struct {
         const char *word;
         double arg;
         int *setting;
         int want;
+        Lines said;
     } cases[] = {
-        {"SET WIDTH", 30, &vd7iou.pagewid, 50},       {"SET WID", 50, &vd7iou.pagewid, 50},
-        {"SET WID", 132.8, &vd7iou.pagewid, 132},     {"SET WID", -1e300, &vd7iou.pagewid, 50},
-        {"SET WID", nan, &vd7iou.pagewid, 50},        {"SET WID", inf, &vd7iou.pagewid, INT_MAX},
-        {"SET LINES", 20, &vd7iou.pagelen, 20},       {"SET LIN", -5, &vd7iou.pagelen, -5},
-        {"SET LIN", 1e300, &vd7iou.pagelen, INT_MAX}, {"SET LIN", nan, &vd7iou.pagelen, 0},
+        {"SET WIDTH", 30, &vd7iou.pagewid, 50, {}},
+        {"SET WID", 50, &vd7iou.pagewid, 50, {}},
+        {"SET WID", 132.8, &vd7iou.pagewid, 132, {}},
+        {"SET WID", -1e300, &vd7iou.pagewid, 50, {}},
+        {"SET WID", nan, &vd7iou.pagewid, 50, {}},
+        {"SET WID", 250, &vd7iou.pagewid, 250, {}},
+        {"SET WID", 251, &vd7iou.pagewid, 250, widest},
+        {"SET WID", 1e10, &vd7iou.pagewid, 250, widest},
+        {"SET WID", inf, &vd7iou.pagewid, 250, widest},
+        {"SET LINES", 20, &vd7iou.pagelen, 20, {}},
+        {"SET LIN", -5, &vd7iou.pagelen, -5, {}},
+        {"SET LIN", -1e300, &vd7iou.pagelen, INT_MIN, {}},
+        {"SET LIN", 500.9, &vd7iou.pagelen, 500, {}},
+        {"SET LIN", 501, &vd7iou.pagelen, 500, longest},
+        {"SET LIN", 1e300, &vd7iou.pagelen, 500, longest},
+        {"SET LIN", nan, &vd7iou.pagelen, 0, {}},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(cmd(c.word, {c.arg}), Lines{}) << c.word << " " << c.arg;
+        EXPECT_EQ(cmd(c.word, {c.arg}), c.said) << c.word << " " << c.arg;
         EXPECT_EQ(*c.setting, c.want) << c.word << " " << c.arg;
     }
     cmd("SET WID", {30});

@@ -21,6 +21,15 @@ inline int vdtrnc(double v) {
     return static_cast<int>(v);
 }
 
+// The largest page width and page length SET WIDth and SET LINes take; a
+// larger request is held to these.  No report is wider than 139 columns (the
+// 20 correlation columns of SHOW COVariance) and a plot is as many rows high
+// as the page is long, so these hold every report a page can ask for while
+// keeping one command's output, written to a file that may be a disk, within
+// a few hundred kilobytes.
+constexpr int maxwid = 250;
+constexpr int maxlen = 500;
+
 // SET and SHOW: the option named in cmdword, with cmdarg.  FCN is called
 // only by the options that need a function value or check a gradient.
 void vdset(vd_fcn fcn, void *userarg);

@@ -143,6 +143,16 @@ void dbglist() {
     if (!vd7log.repall) vdwarn("D", "SHO", "SHO");
 }
 
+void widline() {
+    vdputl(vd7iou.unitout,
+           Line().x(10).a("PAGE WIDTH IS SET TO").i(vd7iou.pagewid, 4).a(" COLUMNS"));
+}
+
+void lenline() {
+    vdputl(vd7iou.unitout,
+           Line().x(10).a("PAGE LENGTH IS SET TO").i(vd7iou.pagelen, 4).a(" LINES"));
+}
+
 void pagethrow() {
     const int out = vd7iou.unitout;
     vdputl(out, Line().a(" PAGE THROW CARRIAGE CONTROL =").i(vd7iou.pagethr, 3));
@@ -167,6 +177,15 @@ void setpar() {
     // from it; it is refused like an undefined parameter number.
     if (!std::isfinite(value)) {
         vdputl(vd7iou.unitout, " PARAMETER VALUE IS NOT A FINITE NUMBER.  IGNORED.");
+        vdputl(vd7iou.unitout, "");
+        return;
+    }
+    // Far enough beyond two limits, the value has no finite transform.
+    const int kind = vd7inx.partype[p] == 4 ? 4 : 0;
+    const std::string_view why = vdfini(kind, value, 0, vd7ext.lolim[p], vd7ext.uplim[p]);
+    if (!why.empty()) {
+        vdputl(vd7iou.unitout,
+               Line().a(" VALUE OF PARAMETER").i(p, 4).a(" NOT CHANGED: ").a(why).a("."));
         vdputl(vd7iou.unitout, "");
         return;
     }
@@ -264,11 +283,21 @@ void set(int i, vd_fcn fcn, void *userarg) {
         case 9:  // ERRordef
             seterr();
             break;
-        case 11:  // WIDth
+        case 11:  // WIDth: at least 50, at most maxwid
             vd7iou.pagewid = std::max(vdtrnc(arg1), 50);
+            if (vd7iou.pagewid > maxwid) {
+                vd7iou.pagewid = maxwid;
+                vdputl(out, " PAGE WIDTH HELD TO THE LARGEST ALLOWED.");
+                widline();
+            }
             break;
-        case 12:  // LINes: stored as given
+        case 12:  // LINes: stored as given up to maxlen
             vd7iou.pagelen = vdtrnc(arg1);
+            if (vd7iou.pagelen > maxlen) {
+                vd7iou.pagelen = maxlen;
+                vdputl(out, " PAGE LENGTH HELD TO THE LARGEST ALLOWED.");
+                lenline();
+            }
             break;
         case 13:  // NOWarnings
             vd7log.warnon = false;
@@ -366,10 +395,10 @@ void show(int i, vd_fcn fcn, void *userarg) {
             inputline();
             break;
         case 11:  // WIDth
-            vdputl(out, Line().x(10).a("PAGE WIDTH IS SET TO").i(vd7iou.pagewid, 4).a(" COLUMNS"));
+            widline();
             break;
         case 12:  // LINes
-            vdputl(out, Line().x(10).a("PAGE LENGTH IS SET TO").i(vd7iou.pagelen, 4).a(" LINES"));
+            lenline();
             break;
         case 13:  // NOWarnings
         case 14:  // WARnings

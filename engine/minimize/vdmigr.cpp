@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "errmatrix/errmatrix.h"
@@ -76,8 +77,10 @@ void vdmigr(vd_fcn fcn, void *userarg) {
     int q = 0;  // 1: V repaired once since the last gradient
     int k = 0;  // negative-curvature line searches
     int iter = 0;
-    // An inner minimization prints two levels lower.
-    const int p = vd7flg.printlev - 2 * vd7cnv.limmode;
+    // An inner minimization prints two levels lower.  SET PRIntout stores
+    // any level; all below -1 print alike, so the floor keeps the
+    // subtraction inside the integer range.
+    const int p = std::max(vd7flg.printlev, -1) - 2 * vd7cnv.limmode;
     const bool debug = vd7flg.dbgopt[4] >= 1;
     // The convergence threshold, from 0.001 in single precision.
     const double t = double(0.001f) * vd7min.tolsave;

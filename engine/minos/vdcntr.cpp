@@ -77,7 +77,9 @@ void vdcntr(vd_fcn fcn, int parx, int pary, int &istat, void *userarg) {
         ny = g;
     } else {
         nx = std::min(25, vd7iou.pagewid - 15);
-        ny = std::min(25, vd7iou.pagelen - 7);
+        // SET LINes stores any length below its bound; one below the
+        // integer range's floor plus 7 acts as any other short page.
+        ny = std::min(25, std::max(vd7iou.pagelen, 0) - 7);
     }
     if (nx < 11) nx = 11;
     if (ny < 11) ny = 11;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <exception>
+#include <string_view>
 
 #include "state/vdstate.h"
 #include "vdlib.h"
@@ -178,6 +179,11 @@ void vdfixp(int intno, int &fixerr);
 
 // Release: k < 0 parameter |k| (external number), 0 all, 1 the last fixed.
 void vdfree(int k);
+
+// Empty when a parameter of kind (0 constant, 1 free, 4 two limits) with
+// this value, step and limits keeps every derived number finite, else the
+// reason it does not, as a short upper-case phrase for a refusal line.
+std::string_view vdfini(int kind, double value, double step, double lower, double upper);
 
 // SET LIMits, from cmdarg(1..3).
 void vdlims();

@@ -107,7 +107,8 @@ void vdfree(int k) {
         vd7fx1.nfixed = vd7fx1.nfixed - 1;
         vd7flg.covstat = 0;
         vd7min.covchg = 1;
-        if (vd7flg.printlev - vd7cnv.limmode > 0) {
+        // Compared, not subtracted: SET PRIntout stores any level.
+        if (vd7flg.printlev > vd7cnv.limmode) {
             vdputl(out, Line()
                             .x(20)
                             .a("PARAMETER")

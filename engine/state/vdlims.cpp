@@ -1,10 +1,25 @@
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "state/state.h"
 
 namespace veldan {
+namespace {
+
+// New limits lo < hi for parameter e whose span, midpoint or transform of
+// the current value is not finite: refused with a line, the parameter as it
+// was.
+bool refused(int e, double lo, double hi) {
+    const std::string_view why = vdfini(4, vd7ext.extval[e], 0, lo, hi);
+    if (why.empty()) return false;
+    vdputl(vd7iou.unitout,
+           Line().a(" LIMITS OF PARAMETER").i(e, 4).a(" NOT CHANGED: ").a(why).a("."));
+    return true;
+}
+
+}  // namespace
 
 // SET LIMits: cmdarg(1) the parameter (0 = all), cmdarg(2..3) the limits;
 // equal limits (two absent ones included) remove the limits.
@@ -51,6 +66,7 @@ void vdlims() {
                 vd7der.gstep[j] = std::fabs(vd7der.gstep[j] * d);
                 vd7inx.partype[i] = 1;
             } else {
+                if (refused(i, std::min(a, b), std::max(a, b))) continue;
                 vd7ext.lolim[i] = std::min(a, b);
                 vd7ext.uplim[i] = std::max(a, b);
                 if (vd7flg.printlev > 0) {
@@ -108,6 +124,7 @@ void vdlims() {
             }
             vd7inx.partype[n] = 1;
         } else {
+            if (refused(n, std::min(a, b), std::max(a, b))) return;
             vd7ext.lolim[n] = std::min(a, b);
             vd7ext.uplim[n] = std::max(a, b);
             vd7inx.partype[n] = 4;

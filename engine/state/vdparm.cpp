@@ -49,6 +49,18 @@ extern "C" void vdparm(int parno, const char *name, double value, double step, d
         return;
     }
 
+    // A definition whose numbers cannot stay finite is refused before
+    // anything changes, so the parameter keeps its previous definition.
+    const int newkind = step <= 0 ? 0 : (wlo == 0 && wup == 0 ? 1 : 4);
+    const std::string_view why = vdfini(newkind, value, step, wlo, wup);
+    if (!why.empty()) {
+        vdputl(out, "");
+        vdputl(out, Line().a(" DEFINITION OF PARAMETER").i(parno, 4).a(" IGNORED: ").a(why).a("."));
+        vdputl(out, "");
+        setflag(1);
+        return;
+    }
+
     if (vd7inx.partype[parno] >= 0) {
         for (int m = 1; m <= vd7fx1.nfixed; ++m) {
             if (vd7fx1.fixlist[m] == parno) refixed = true;
