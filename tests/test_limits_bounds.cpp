@@ -114,6 +114,21 @@ TEST_F(HostileInputTest, ContourMapGridIsHeld) {
     EXPECT_EQ(huge, bound);
 }
 
+// SET LINes stores any length below its bound; the contour map takes one at
+// the bottom of the integer range as any other short page (under the
+// sanitizers: without an overflow).
+TEST_F(HostileInputTest, PageLengthAtTheBottomOfTheIntegerRange) {
+    run("MIGRAD");
+    lines();
+    std::vector<Lines> seen;
+    for (const double len : {-inf, 0.0}) {
+        run("SET LINES", {len});
+        lines();
+        seen.push_back(report("CONTOUR", {1, 2}));
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+}
+
 // SET PRIntout stores any level; at the ends of the integer range the
 // commands that print a level or two lower inside MINOS and VDCONTOUR
 // behave as at -1 and at 5, the lowest level at which the inner
@@ -214,10 +229,12 @@ const Bad bad[] = {
     {0, 1, 1, nan, "LIMITS NOT FINITE"},               //
     {nan, 1, -1, 1, "VALUE NOT FINITE"},               //
     {inf, 0, 0, 0, "VALUE NOT FINITE"},                // also for a constant
-    {0, nan, -1, 1, "INTERNAL STEP NOT FINITE"},       //
-    {0, nan, 0, 0, "INTERNAL STEP NOT FINITE"},        //
+    {0, nan, -1, 1, "STEP NOT FINITE"},                //
+    {0, nan, 0, 0, "STEP NOT FINITE"},                 //
     {1e308, 1e308, 0, 0, "INTERNAL STEP NOT FINITE"},  // value + step overflows
-    {0, inf, 0, 0, "INTERNAL STEP NOT FINITE"},        //
+    {0, inf, 0, 0, "STEP NOT FINITE"},                 //
+    {40, inf, 0, 40, "STEP NOT FINITE"},               //
+    {-0.0, 1e308, 0, 0, "INTERNAL STEP NOT FINITE"},   // the mean of two steps overflows
 };
 
 TEST_F(HostileInputTest, DefinitionRoutineRefusesAndKeepsTheParameter) {
