@@ -69,7 +69,7 @@ struct Topic {
 };
 const Topic topics[] = {
     {"CLEA", " ***>CLEAR", {"undefined"}},
-    {"CONT", " ***>CONTOUR <par1>  <par2>  [devs]  [ngrid]", {"2", "25"}},
+    {"CONT", " ***>CONTOUR <par1>  <par2>  [devs]  [ngrid]", {"2", "25", "114"}},
     {"END ", " ***>END", {"IFLAG=3", "CALL FCN 3"}},
     {"EXIT", " ***>EXIT", {"IFLAG=3", "CALL FCN 3"}},
     {"FIX ", " ***>FIX} <parno> [parno] ... [parno]", {}},
@@ -78,7 +78,7 @@ const Topic topics[] = {
     {"MIGR", " ***>MIGrad  [maxcalls]  [tolerance]", {"0.001", "0.1", "EDM"}},
     {"MINI", " ***>MINImize  [maxcalls] [tolerance]", {"SIMplex", "four"}},
     {"MINO", " ***>MINOs  [maxcalls]  [parno] [parno] ...", {"MINOS"}},
-    {"VDCO", " ***>VDContour  <par1> <par2> [npts]", {"NPAR-2", "20", "SET ERRordef"}},
+    {"VDCO", " ***>VDContour  <par1> <par2> [npts]", {"NPAR-2", "20", "101", "SET ERRordef"}},
     {"PARA", " ***>PARameters", {"  3  'K width'  1.2   0.1"}},
     {"RELE", " ***>RELease  <parno> [parno] ... [parno]", {"constant"}},
     {"REST", " ***>REStore  [code]", {"1"}},
@@ -86,7 +86,7 @@ const Topic topics[] = {
     {"SAVE", " ***>SAVe", {"7", "covariance"}},
     {"SCAN", " ***>SCAn  [parno]  [numpts] [from]  [to]", {"40", "100", "two"}},
     {"SEEK", " ***>SEEk  [maxcalls]  [devs]", {"Monte Carlo", "3"}},
-    {"SET ", " ***>SET <option_name>", {"  SET BATch"}},
+    {"SET ", " ***>SET <option_name>", {"  SET BATch", "At most 500", "at most 250"}},
     {"SHOW", " ***>SHOw  <option_name>", {"   SHOw FCNvalue"}},
     {"SIMP", " ***>SIMplex  [maxcalls]  [tolerance]", {"Nelder", "Mead", "0.1*UP"}},
     {"STAN", " ***>STAndard", {"STAND"}},

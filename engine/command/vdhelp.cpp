@@ -53,7 +53,8 @@ constexpr std::string_view hcon[] = {
     " [devs] is the number of standard deviations of each of the",
     " two parameters that must lie within the plot (default 2).",
     " [ngrid] is the number of rows and of columns of the grid",
-    " (default 25, unless the page is too small for it).",
+    " (default 25, unless the page is too small for it; at least",
+    " 11, at most 114).",
 };
 
 constexpr std::string_view hend[] = {
@@ -123,7 +124,7 @@ constexpr std::string_view hvdc[] = {
     " Finds points of one contour of the function in the plane of",
     " <par1> and <par2>, FCN being minimized with respect to the",
     " other NPAR-2 variable parameters at every point.",
-    " [npts] is the number of points (default 20).",
+    " [npts] is the number of points (default 20, at most 101).",
     " <par1> and <par2> may be left out when exactly two",
     " parameters are variable.",
     " One contour is made per command; for another contour,",
@@ -228,11 +229,13 @@ constexpr std::string_view hset[] = {
     "     Without arguments all limits are removed; [parno] alone",
     "     removes the limits of that parameter; with all three",
     "     arguments the limits are set. The two limits may be",
-    "     given in either order.",
+    "     given in either order. Limits whose span or midpoint",
+    "     is not a finite number are refused.",
     "",
     "   SET LINesperpage",
     "     The number of lines of one page of output; default 24",
-    "     for interactive mode.",
+    "     for interactive mode. At most 500: a larger number is",
+    "     taken as 500. A plot is as many lines high as the page.",
     "",
     "   SET NOGradient",
     "     The inverse of SET GRAdient.",
@@ -277,7 +280,8 @@ constexpr std::string_view hset[] = {
     "",
     "    SET WIDthpage",
     "     The width of the output page; default 80 for",
-    "     interactive jobs.",
+    "     interactive jobs. At least 50 and at most 250 columns:",
+    "     a number outside is taken as the nearer bound.",
 };
 
 constexpr std::string_view hsho[] = {
