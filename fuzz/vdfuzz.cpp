@@ -1,5 +1,5 @@
 // A libFuzzer target: each input is decoded into a short session of the
-// command language, run on a fresh engine.  The session defines some
+// command language, run on the state of a freshly started program.  The session defines some
 // parameters, then runs commands from the whole command table (and every SET
 // and SHOW option, HELP topics, obsolete and unknown words) with arguments
 // drawn mostly from edge values, on a user function that may return values
@@ -11,7 +11,8 @@
 // ever created and no output is lost from the count.  The input unit reads
 // an empty stream.  A command that prints more than outcap bytes is a
 // finding (unbounded output) and aborts, as does a status the command
-// language does not know.  The user function gives up (by throwing past the
+// language does not know, or a definition route that leaves a parameter
+// without finite numbers.  The user function gives up (by throwing past the
 // engine back to the harness) once an input has spent callcap calls, so that
 // a large call limit keeps an input short without hiding anything but time.
 //
