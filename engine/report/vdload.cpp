@@ -2,6 +2,7 @@
 // SAVe writes before anything changes, so that a bad or cut file leaves the
 // engine as it was; then the parameters are defined exactly as a caller
 // would define them, and the matrix becomes the engine's error matrix.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -215,6 +216,19 @@ bool readdef(const Record &r, Def &d, Fault &why) {
     if (d.val[1] < 0) return fault(why, r.line, "the error is negative");
     if (d.nval == 4 && !(d.val[2] < d.val[3])) {
         return fault(why, r.line, "the lower limit is not below the upper limit");
+    }
+    // What the definition routine refuses for want of finite numbers, found
+    // before anything is cleared.
+    const int kind = d.val[1] <= 0 ? 0 : (d.nval == 4 ? 4 : 1);
+    const std::string_view no =
+        vdfini(kind, d.val[0], d.val[1], d.nval == 4 ? d.val[2] : 0, d.nval == 4 ? d.val[3] : 0);
+    if (!no.empty()) {
+        char reason[64] = {};
+        for (size_t k = 0; k < no.size() && k + 1 < sizeof reason; ++k) {
+            reason[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(no[k])));
+        }
+        std::snprintf(text, sizeof text, "parameter %d cannot be defined: %s", d.num, reason);
+        return fault(why, r.line, text);
     }
     return true;
 }
