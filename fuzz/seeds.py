@@ -62,6 +62,11 @@ seeds = {
     "huge_limits": session(0, [parm(1, 1, 1, (-1e308, 1e308)), parm(2, 1e300, 1, (-1e301, 1e301))],
                            [cmd("SET LIM", 1, -1e308, 1e308), cmd("SET PAR", 1, 1e308),
                             cmd("MIGRAD")]),
+    # Batches by the caller's evaluator (first byte 243: function 0), and by
+    # one that gives up at its 15th point (252).
+    "batches": session(243, three, [cmd("MIGRAD"), cmd("HESSE"), cmd("MINOS"),
+                                    cmd("VDCONTOUR", 1, 2, 6)]),
+    "batches_failing": session(252, three, [cmd("MIGRAD"), cmd("HESSE"), cmd("MIGRAD")]),
     "help": session(0, [], [cmd("HELP"), cmd("HELP SET"), cmd("HELP SHOW"), cmd("SHOW")]),
 }
 

@@ -415,9 +415,25 @@ void reset_engine() {
     veldan::vdtake(blank);
 }
 
+// A caller's batch evaluator, one point after the other in this thread.  In
+// its failing form it gives up at the failat-th point it is handed, which
+// ends that command with status 5.
+thread_local int failat = 0;
+thread_local int handed = 0;
+
+int batch(int npt, int npar, const double *xval, double *fval, int iflag, vd_fcn f, void *userarg,
+          void *) {
+    double grad[100];
+    for (int p = 0; p < npt; ++p) {
+        if (failat > 0 && ++handed == failat) return p + 1;
+        f(npar, grad, &fval[p], xval + 100 * p, iflag, userarg);
+    }
+    return 0;
+}
+
 bool known(int status) {
     return status == 0 || status == 1 || status == 3 || status == 4 || status == 10 ||
-           status == 11 || status == 12;
+           status == 11 || status == 12 || (status == 5 && failat > 0);
 }
 
 constexpr int maxcmds = 24;
@@ -437,9 +453,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     calls = 0;
     sink.nkept = 0;
     sink.total = 0;
-    variant = in.byte() % 9;
+    // The first byte also chooses how batches of independent evaluations are
+    // computed: below 240 one by one, else by the evaluator above, from 248
+    // on failing at a point.
+    const uint8_t first = in.byte();
+    variant = first % 9;
+    failat = first >= 248 ? 3 * (first - 247) : 0;
+    handed = 0;
+    vdbtch(first >= 240 ? batch : nullptr, nullptr);
     vdinit(5, 6, 7);
-    if (show) std::fprintf(stderr, "function variant %d\n", variant);
+    if (show) {
+        std::fprintf(stderr, "function variant %d, %s\n", variant,
+                     first < 240 ? "batches one by one" : "batches by the caller");
+    }
 
     try {
         const int ndef = in.byte() % 8;
