@@ -399,13 +399,26 @@ void readback(Input &in) {
     // Minus a number asks for an internal one; INT_MIN stays as it is.
     int k = parno(in);
     if (in.byte() % 2 && k != INT_MIN) k = -k;
-    char nm[12];
+    char nm[13] = {};  // at most 11 characters come back, without a NUL
     double v, e, lo, hi, ep, en, epar, gc;
     int other;
     vdpout(k, nm, static_cast<int>(in.byte() % 12), &v, &e, &lo, &hi, &other);
     vderrs(k, &ep, &en, &epar, &gc);
     double emat[100];
     vdemat(emat, 1 + in.byte() % 10);
+    // The status read-back stays within the ranges it documents.
+    vd_status st;
+    vdstat(&st);
+    if (st.nvar < 0 || st.nvar > 50 || st.ndef < 0 || st.ndef > 100 || st.nuext < 0 ||
+        st.nuext > 100 || st.nvar > st.ndef || st.covstat < 0 || st.covstat > 3 ||
+        st.minstat < -1 || st.minstat > 1 || std::strlen(st.cstatus) > 10 ||
+        std::strlen(st.fromop) > 8) {
+        std::fprintf(stderr, "vdstat out of its ranges\n");
+        std::abort();
+    }
+    // The name read back, whatever it holds, as the title.
+    vdunpt(nm);
+    vdseti(nm);
 }
 
 // The state of a freshly started program, the generator's seed included, so
