@@ -390,6 +390,10 @@ TEST_F(ParallelTest, TheFirstFailureInTheOneByOneOrderEndsTheCommand) {
         std::string expect = serial.text;
         for (size_t at; (at = expect.find("thrown early")) != std::string::npos;)
             expect.replace(at, 12, "thrown -");
+        // and says that the evaluator failed, not that FCN threw.
+        const std::string threw = "THE USER FUNCTION THREW AN EXCEPTION.";
+        for (size_t at; (at = expect.find(threw)) != std::string::npos;)
+            expect.replace(at, threw.size(), "THE BATCH EVALUATOR FAILED AT A POINT.");
         EXPECT_EQ(own.text, expect) << "calls " << early << ", " << late;
     }
 }

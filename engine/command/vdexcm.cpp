@@ -495,7 +495,7 @@ std::unique_ptr<Image> keepstate() {
 // The user's code threw out of the command: everything the command did is
 // undone, but the calls it made, the commands counted and the messages it
 // left stay, so that the report of the calls stays true.
-void abandon(const Image *before) {
+void abandon(const Image *before, std::string_view why) {
     if (before) {
         const Vd7cnv cnv = vd7cnv;
         const int ncmd = vd7flg.ncmd;
@@ -510,8 +510,7 @@ void abandon(const Image *before) {
         vd7wri = wri;
         vd7wrc = wrc;
     }
-    vdputl(vd7iou.unitout,
-           Line().x(11).a("THE USER FUNCTION THREW AN EXCEPTION. COMMAND ABANDONED: ").a(word()));
+    vdputl(vd7iou.unitout, Line().x(11).a(why).a(" COMMAND ABANDONED: ").a(word()));
 }
 
 }  // namespace
@@ -609,24 +608,23 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
     // found: should FCN (or stand) throw, the engine goes back to that state.
     std::unique_ptr<Image> before;
     if (mayrunuser(i)) before = keepstate();
+    auto undo = [&](std::string_view why) {
+        abandon(before.get(), why);
+        vd7tit.fromop = fromop;
+        vd7cnv.nfcallfrom = nfcallfrom;
+        if (before) spare() = std::move(before);
+        if (errflag != nullptr) *errflag = 5;
+    };
     // The exception itself goes on to the caller, with the status set.
     try {
         branch(i, fcn, userarg, args, nargs, len, status);
     } catch (const BatchFailure &) {
         // A caller's batch evaluator could not evaluate a point: the command
         // ends as for a throwing FCN, but there is no exception to pass on.
-        abandon(before.get());
-        vd7tit.fromop = fromop;
-        vd7cnv.nfcallfrom = nfcallfrom;
-        if (before) spare() = std::move(before);
-        if (errflag != nullptr) *errflag = 5;
+        undo("THE BATCH EVALUATOR FAILED AT A POINT.");
         return;
     } catch (...) {
-        abandon(before.get());
-        vd7tit.fromop = fromop;
-        vd7cnv.nfcallfrom = nfcallfrom;
-        if (before) spare() = std::move(before);
-        if (errflag != nullptr) *errflag = 5;
+        undo("THE USER FUNCTION THREW AN EXCEPTION.");
         throw;
     }
     if (before) spare() = std::move(before);
