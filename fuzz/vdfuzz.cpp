@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "session/session.h"
 #include "state/state.h"
 #include "vdlib.h"
 

@@ -17,6 +17,7 @@
 
 #include "fixture.h"
 #include "platform/platform.h"
+#include "session/session.h"
 #include "state/state.h"
 #include "state/vdstate.h"
 #include "veldan.hpp"

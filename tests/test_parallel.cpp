@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "evaluate/evaluate.h"
 #include "fixture.h"
 #include "identity/cases.h"
 #include "state/state.h"

@@ -14,6 +14,7 @@
 
 #include "fixture.h"
 #include "report/report.h"
+#include "session/session.h"
 #include "state/state.h"
 #include "state/vdstate.h"
 #include "veldan.hpp"

@@ -10,10 +10,12 @@
 
 #include "command/command.h"
 #include "errmatrix/errmatrix.h"
+#include "evaluate/evaluate.h"
 #include "minimize/minimize.h"
 #include "minos/minos.h"
 #include "platform/platform.h"
 #include "report/report.h"
+#include "session/session.h"
 #include "state/state.h"
 #include "vdlib.h"
 

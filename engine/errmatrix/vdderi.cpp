@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "errmatrix/errmatrix.h"
+#include "evaluate/evaluate.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "state/state.h"

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "errmatrix/errmatrix.h"
+#include "evaluate/evaluate.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "state/state.h"

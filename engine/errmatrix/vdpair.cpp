@@ -1,4 +1,5 @@
 #include "errmatrix/errmatrix.h"
+#include "evaluate/evaluate.h"
 #include "state/state.h"
 
 namespace veldan {

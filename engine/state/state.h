@@ -1,148 +1,23 @@
-// Engine state and parameters: initialisation and resets, the external /
-// internal transformation, fixing and releasing, and the FCN protocol.
+// Engine state and parameters: the state groups, initialisation and resets,
+// the external / internal transformation, fixing and releasing, and the FCN
+// protocol (the one counted call).
+//
+// Owns: the live state groups of the thread's current engine (vdstate.h),
+// every routine that defines, moves, fixes or releases a parameter, and
+// vdcall.  May call: report/ (warnings and refusal lines) and platform/.
+// Which engine is current lives in session/, batches of evaluations in
+// evaluate/.
 //
 // Arrays passed as `double *intvec` are the engine's 1-based vectors (element
 // 0 unused), as vd7int.xint is.
 #pragma once
 
-#include <atomic>
-#include <exception>
 #include <string_view>
 
 #include "state/vdstate.h"
 #include "vdlib.h"
 
 namespace veldan {
-
-struct UnitTable;
-
-// Everything one engine holds in its state groups, as a value: the image of
-// an engine that is not current, or of the state before a command.
-struct Image {
-    Vd7nam nam;
-    Vd7ext ext;
-    Vd7err err;
-    Vd7inx inx;
-    Vd7int intv;
-    Vd7fx1 fx1;
-    Vd7fx2 fx2;
-    Vd7fx3 fx3;
-    Vd7der der;
-    Vd7var var;
-    Vd7vat vat;
-    Vd7sim sim;
-    Vd7xcr xcr;
-    Vd7cnv cnv;
-    Vd7cns cns;
-    Vd7npr npr;
-    Vd7min min;
-    Vd7log log;
-    Vd7flg flg;
-    Vd7iou iou;
-    Vd7tit tit;
-    Vd7arg arg;
-    Vd7rpt rpt;
-    Vd7cpt cpt;
-    Vd7wri wri;
-    Vd7wrc wrc;
-    Vd7ran ran;
-};
-
-// Copy the thread's live state groups into im, and back.
-void vdkeep(Image &im);
-void vdtake(const Image &im);
-
-// How an engine's batches of independent evaluations are computed: one by
-// one in the calling thread (workers 0, no hook), by a pool of worker
-// threads, or by the caller's own evaluator.  Not part of the fit's state:
-// it survives vdinit and is not undone with an abandoned command.
-struct Evaluator {
-    int workers = 0;
-    vd_batch hook = nullptr;
-    void *hookarg = nullptr;
-};
-
-// Which engine is current in a thread, and the image of the thread's default
-// engine while another one is.
-struct Context {
-    struct ::vd_engine *current = nullptr;  // null: the thread's default engine
-    Image *defimage = nullptr;
-    Evaluator defeval;  // the default engine's evaluator
-    ~Context();
-};
-
-// The current engine's evaluator.
-Evaluator &vdevcu();
-
-// Points of one batch of independent evaluations: each with its own copy of
-// all maxpar external values; the values and failures come back per point.
-constexpr int maxbat = 2 * maxvar;
-struct Batch {
-    int n = 0;
-    double x[maxbat][maxpar];
-    double f[maxbat];
-    std::exception_ptr err[maxbat];
-};
-
-// The failure a caller's batch evaluator reports for a point: it ends the
-// command with status 5, as an exception from FCN does, but is not passed on.
-struct BatchFailure {};
-
-// True when the current engine evaluates batches other than one by one:
-// the derivative loops then gather their points into batches.
-bool vdbpar();
-
-// The batch of the calling thread at the current depth (a batch evaluated
-// for a fit inside FCN, in the same thread, must not reuse the outer one),
-// and the end of its use.
-Batch &vdbopn();
-void vdbcls();
-
-// Held while a routine fills and evaluates batches.
-struct BatchScope {
-    Batch &b;
-    BatchScope() : b(vdbopn()) {}
-    ~BatchScope() { vdbcls(); }
-    BatchScope(const BatchScope &) = delete;
-    BatchScope &operator=(const BatchScope &) = delete;
-};
-
-// A new point of b: a copy of extval, for the caller to move; null when the
-// batch is full.
-double *vdbadd(Batch &b);
-
-// Evaluate points 0..b.n-1 of b with the current engine's evaluator, code
-// iflag.  Counts nothing: vdbget takes the results in the engine's order.
-void vdbeva(Batch &b, vd_fcn fcn, void *userarg, int iflag);
-
-// The value of point p: true and nfcall + 1, or false with the failure in
-// err (the point counts as not called).
-bool vdbget(const Batch &b, int p, double &f, std::exception_ptr &err);
-
-// Add the points x0 + d and x0 - d of internal parameter i to b, putting
-// parameter i back afterwards.
-void vdbpnt(Batch &b, int i, double x0, double d);
-
-// The two values of the pair starting at point 2q (see vdbpnt), each one
-// taken counted in ncall; false at the first failure, with it in err.
-bool vdbtwo(const Batch &b, int q, double &f1, double &f2, int &ncall, std::exception_ptr &err);
-
-// Evaluate the pairs of b, pair q that of internal parameter who[q], and take
-// their values in order into f1[q] and f2[q], counted in calls[who[q]]; the
-// number of pairs taken, fewer than all at the first failure, with it in err.
-int vdbrnd(Batch &b, vd_fcn fcn, void *userarg, const int *who, double *f1, double *f2, int *calls,
-           std::exception_ptr &err);
-
-// Raise a failure taken from vdbget.
-[[noreturn]] void vdbrai(const std::exception_ptr &err);
-
-// Evaluate FCN at npt points with nworkers threads of the calling thread's
-// pool: fval[p] from x[p], failures into err[p].
-void vdpool(int nworkers, vd_fcn fcn, void *userarg, int npar, int iflag, int npt,
-            const double (*x)[maxpar], double *fval, std::exception_ptr *err);
-
-// The calling thread's context.
-Context &vdectx();
 
 // Forget all parameter definitions.
 void vdcler();
@@ -197,12 +72,3 @@ double vdcall(vd_fcn fcn, void *userarg, int iflag);
 void vdamin(vd_fcn fcn, void *userarg);
 
 }  // namespace veldan
-
-// An engine made by vdenew: its state while another engine is current, its
-// units, and whether it is current in some thread now.
-struct vd_engine {
-    veldan::Image image;
-    veldan::UnitTable *units = nullptr;
-    std::atomic<bool> active{false};
-    veldan::Evaluator eval;
-};

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "state/state.h"
+#include "evaluate/evaluate.h"
 
 namespace veldan {
 

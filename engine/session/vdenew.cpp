@@ -2,7 +2,7 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "state/state.h"
+#include "session/session.h"
 #include "vdlib.h"
 
 extern "C" vd_engine *vdenew(void) {

@@ -1,6 +1,6 @@
 // Destroy an engine made by vdenew.
 #include "platform/platform.h"
-#include "state/state.h"
+#include "session/session.h"
 #include "vdlib.h"
 
 extern "C" int vdedel(vd_engine *e) {

@@ -1,4 +1,4 @@
-#include "state/state.h"
+#include "evaluate/evaluate.h"
 
 namespace veldan {
 

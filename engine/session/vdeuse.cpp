@@ -3,7 +3,7 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "state/state.h"
+#include "session/session.h"
 #include "vdlib.h"
 
 extern "C" int vdeuse(vd_engine *e) {

@@ -1,4 +1,5 @@
-#include "state/state.h"
+#include "evaluate/evaluate.h"
+#include "session/session.h"
 
 namespace veldan {
 

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "evaluate/evaluate.h"
 #include "state/state.h"
 
 namespace veldan {

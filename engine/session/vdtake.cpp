@@ -1,5 +1,5 @@
 // Make an image the thread's live state groups.
-#include "state/state.h"
+#include "session/session.h"
 
 namespace veldan {
 

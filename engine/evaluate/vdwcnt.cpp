@@ -1,5 +1,6 @@
 // The workers of the current engine.
-#include "state/state.h"
+#include "evaluate/evaluate.h"
+#include "session/session.h"
 #include "vdlib.h"
 
 extern "C" int vdwcnt(void) {

@@ -1,5 +1,7 @@
 #include <exception>
 
+#include "evaluate/evaluate.h"
+#include "session/session.h"
 #include "state/state.h"
 
 namespace veldan {

@@ -1,3 +1,4 @@
+#include "evaluate/evaluate.h"
 #include "state/state.h"
 
 namespace veldan {

@@ -2,7 +2,7 @@
 #include <new>
 #include <vector>
 
-#include "state/state.h"
+#include "evaluate/evaluate.h"
 
 namespace veldan {
 

@@ -1,5 +1,6 @@
 // A caller's batch evaluator for the current engine.
-#include "state/state.h"
+#include "evaluate/evaluate.h"
+#include "session/session.h"
 #include "vdlib.h"
 
 extern "C" void vdbtch(vd_batch batch, void *batcharg) {

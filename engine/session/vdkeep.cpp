@@ -1,5 +1,5 @@
 // Copy the thread's live state groups into an image.
-#include "state/state.h"
+#include "session/session.h"
 
 namespace veldan {
 

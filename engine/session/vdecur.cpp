@@ -1,5 +1,5 @@
 // The engine current in the calling thread.
-#include "state/state.h"
+#include "session/session.h"
 #include "vdlib.h"
 
 extern "C" vd_engine *vdecur(void) {

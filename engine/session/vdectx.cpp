@@ -1,6 +1,6 @@
 // The thread's engine context: which engine is current, and the image of the
 // thread's default engine while another one is.
-#include "state/state.h"
+#include "session/session.h"
 
 namespace veldan {
 namespace {

@@ -1,4 +1,4 @@
-#include "state/state.h"
+#include "session/session.h"
 
 namespace veldan {
 

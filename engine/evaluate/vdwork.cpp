@@ -1,5 +1,6 @@
 // Worker threads for the current engine's batches.
-#include "state/state.h"
+#include "evaluate/evaluate.h"
+#include "session/session.h"
 #include "vdlib.h"
 
 extern "C" int vdwork(int nworkers) {
