@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 need=()
 for pkg in cmake g++ make gfortran python3-dev pybind11-dev python3-numpy python3-scipy \
-    python3-matplotlib python3-sphinx python3-myst-parser python3-breathe doxygen furo; do
+    python3-matplotlib python3-sphinx python3-myst-parser python3-breathe doxygen python3-sphinx-rtd-theme; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -96,7 +96,7 @@ napoleon_google_docstring = False
 
 # -- HTML --------------------------------------------------------------------
 
-html_theme = "furo"
+html_theme = "sphinx_rtd_theme"
 html_title = f"Veldan {release}"
 html_static_path = []
 html_copy_source = False

@@ -1,14 +1,16 @@
 """Check that every link and every resource inside a built HTML site
 resolves: each href and src that points inside the site names a file that
 exists and, with a #fragment, an element of that id in it.  Resources the
-pages load (src, stylesheets) must come from the site itself, so that it
-works offline; links to other sites are not followed.
+pages load (src, stylesheets, and what the stylesheets load) must come from
+the site itself, so that it works offline; links to other sites are not
+followed.
 
     checklinks.py HTMLDIR      exit 0 when all resolve, 1 with a list otherwise
 """
 
 import html.parser
 import pathlib
+import re
 import sys
 import urllib.parse
 
@@ -66,7 +68,25 @@ def check(root):
             frag = urllib.parse.unquote(url.fragment)
             if frag and target.suffix == ".html" and frag not in parse(target, cache).ids:
                 bad.append(f"{page.relative_to(root)}: {value}: no element with id {frag!r}")
+    # What stylesheets load: url(...) and @import, relative to the sheet.
+    for sheet in sorted(root.rglob("*.css")):
+        text = sheet.read_text(encoding="utf-8", errors="replace")
+        for m in CSS_URL.finditer(text):
+            value = (m.group(1) or m.group(2) or m.group(3)).strip().strip("'\"")
+            url = urllib.parse.urlsplit(value)
+            if url.scheme == "data":
+                continue
+            where = sheet.relative_to(root)
+            if url.scheme or url.netloc or url.path.startswith("/"):
+                bad.append(f"{where}: loads {value} from outside the site")
+                continue
+            target = (sheet.parent / urllib.parse.unquote(url.path)).resolve()
+            if root not in target.parents or not target.exists():
+                bad.append(f"{where}: {value} does not exist in the site")
     return pages, bad
+
+
+CSS_URL = re.compile(r"url\(\s*([^)]*?)\s*\)|@import\s+\"([^\"]+)\"|@import\s+'([^']+)'")
 
 
 def main(argv):
