@@ -82,15 +82,23 @@ breathe_show_include = False
 nitpick_ignore_regex = [
     (r"(c|cpp):identifier", r"(std(::.*)?|size_t|FILE|uint\d+_t|int\d+_t)"),
     (r"cpp:identifier", r"(vd_\w+|F|Fn|T|Function)"),
-    (r"py:class", r"(numpy\..*|np\..*|optional|callable|array.*|ndarray|float|int|str)"),
+    # Python's own types and those of numpy and matplotlib, as docstrings and
+    # type hints name them.
+    (r"py:(class|obj|data)", r"(numpy|np|typing|collections\.abc|matplotlib|concurrent\.futures)(\..*)?"),
+    (r"py:(class|obj|data)", r"(optional|callable|Callable|array[_ -]like|ndarray|ArrayLike|"
+     r"float|int|str|bool|bytes|dict|list|tuple|set|object|None|type|Any|Optional|Union|"
+     r"Sequence|Iterable|Iterator|Mapping|Tuple|Dict|List|Path|os\.PathLike|pathlib\.Path|"
+     r"Axes|Figure|Executor|default|scalar|sequence|mapping|iterable|function|number)"),
     (r"py:class", r"veldan\.\w+\._\w+"),
+    # A phrase of a docstring's type ("dict of str to float") names no class.
+    (r"py:class", r".*\s.*"),
 ]
 
 # -- Python reference --------------------------------------------------------
 
 autodoc_member_order = "bysource"
 autodoc_typehints = "description"
-autodoc_default_options = {"members": True, "undoc-members": False, "show-inheritance": False}
+autodoc_default_options = {"members": True}
 napoleon_numpy_docstring = True
 napoleon_google_docstring = False
 
@@ -98,7 +106,8 @@ napoleon_google_docstring = False
 
 html_theme = "sphinx_rtd_theme"
 html_title = f"Veldan {release}"
-html_static_path = []
+html_static_path = ["_static"]
+html_css_files = ["veldan.css"]
 html_copy_source = False
 html_show_sourcelink = False
 
