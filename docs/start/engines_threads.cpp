@@ -1,8 +1,11 @@
-#include <veldan.hpp>
+// Four fits at once, one quiet engine per thread: the mean and width of four
+// samples by negative log-likelihood, with MINOS errors.  CI compiles it with
+// warnings as errors against an installed library and runs it.
 #include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
+#include <veldan.hpp>
 namespace vd = veldan::api;
 // Mean and width of a sample by negative log-likelihood (UP 0.5), one quiet engine per fit.
 bool fit(const std::vector<double> &data, double out[4]) {
@@ -28,7 +31,8 @@ int main() {
     double result[4][4];
     bool ok[4];
     std::vector<std::thread> threads;  // four fits at once, each on its own thread
-    for (int k = 0; k < 4; ++k) threads.emplace_back([&, k] { ok[k] = fit(samples[k], result[k]); });
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] { ok[k] = fit(samples[k], result[k]); });
     for (auto &t : threads) t.join();
     for (int k = 0; k < 4; ++k)
         std::printf("sample %d: mean %.4f +- %.4f (MINOS %.4f %+.4f)%s\n", k, result[k][0],
