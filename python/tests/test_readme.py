@@ -30,7 +30,7 @@ def test_readme_fit(tmp_path, capsys):
         os.chdir(cwd)
     out = capsys.readouterr().out
     # The table the README shows after the code.
-    shown = README.read_text().split("(`python/doc/contour.png` is that picture):\n\n```\n")[1]
+    shown = README.read_text().split("curve with the fitted point:\n\n```\n")[1]
     shown = shown.split("```")[0]
     assert out == shown
     assert (tmp_path / "contour.png").read_bytes()[:4] == b"\x89PNG"
