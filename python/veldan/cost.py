@@ -749,6 +749,8 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
     def _pair(self, p: ArrayLike) -> Tuple[float, FloatArray]:
         out = self.density(self.data, *p)
         try:
+            if isinstance(out, np.ndarray):
+                raise TypeError  # a density alone, not the pair
             mu, d = out  # type: ignore[misc]
         except (TypeError, ValueError):
             raise ValueError(
