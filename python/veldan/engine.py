@@ -1389,7 +1389,12 @@ class Engine:
             p.name for p in ps if "at limit" in (p.minos_lower_status, p.minos_upper_status)
         )
         m_fail = tuple(p.name for p in ps if "failed" in (p.minos_lower_status, p.minos_upper_status))
-        call_limit = s["cstatus"] == "CALL LIMIT" or self._minos_call_limit
+        # SIMPLEX fails only at its call limit, whatever its status word says.
+        call_limit = (
+            s["cstatus"] == "CALL LIMIT"
+            or self._minos_call_limit
+            or (what == "SIMPLEX" and s["minstat"] == -1)
+        )
         edm_target = self._edm_target
         r = Result(
             status=code,
@@ -1619,8 +1624,8 @@ def _problems(r: Result, ps: Sequence[Param], what: Optional[str]) -> Tuple[str,
         return ()
     if what in _MINIMIZERS + ("SIMPLEX", None) or r.minstat == -1:
         if r.minstat == -1:
-            if r.cstatus == "CALL LIMIT":
-                out.append("the call limit was reached before convergence (CALL LIMIT)")
+            if r.call_limit:
+                out.append(f"the call limit was reached before convergence ({r.cstatus})")
             else:
                 out.append(f"the minimization did not converge ({r.cstatus or 'FAILED'})")
     matrix_cmd = what in _MINIMIZERS + ("HESSE", "MINOS") or (what is None and r.minstat == 1)
