@@ -54,6 +54,9 @@ ArrayLike = npt.ArrayLike
 FloatArray = npt.NDArray[np.float64]
 Limits = Tuple[float, float]
 Values = Union[Mapping[str, float], Sequence[float], FloatArray]
+# The parameter values a cost is called with: the engine's array, or any
+# sequence of numbers.
+Params = Union[FloatArray, Sequence[float]]
 Loss = Union[str, Callable[[FloatArray], FloatArray]]
 
 # The smallest probability a log is taken of: keeps a model that is 0 where
@@ -227,7 +230,7 @@ class Cost:
         self.names = tuple(names)
         self.limits = _limits(limits, self.names)
 
-    def __call__(self, p: ArrayLike) -> float:  # pragma: no cover - every cost has its own
+    def __call__(self, p: Params) -> float:  # pragma: no cover - every cost has its own
         """The cost at the parameter values p (in the order of names).
 
         Parameters
@@ -271,7 +274,7 @@ class Cost:
 
     def __radd__(self, other: Any) -> "Cost":
         # sum() starts from 0.
-        if isinstance(other, numbers.Number) and other == 0:
+        if isinstance(other, (int, float)) and other == 0:
             return self
         if isinstance(other, Cost):
             return CostSum([other, self])
@@ -351,7 +354,7 @@ class CostSum(Cost):
             self.scales = tuple(1.0 / float(c.errordef) for c in flat)
         self._index = [np.array([names.index(n) for n in c.names], dtype=np.intp) for c in flat]
 
-    def __call__(self, p: ArrayLike) -> float:
+    def __call__(self, p: Params) -> float:
         """The sum of the parts at p (in the order of names), each part
         multiplied by its scale.
 
@@ -373,7 +376,7 @@ class CostSum(Cost):
         return float(total)
 
     @property
-    def residuals(self) -> Callable[[ArrayLike], FloatArray]:
+    def residuals(self) -> Callable[[Params], FloatArray]:
         """The concatenated residuals of the parts, when every part has
         residuals (an AttributeError otherwise, so ``hasattr`` tells)."""
         for c in self.parts:
@@ -382,12 +385,12 @@ class CostSum(Cost):
                     f"this sum has no residuals: its part {c!r} has none (a likelihood)"
                 )
 
-        def residuals(p: ArrayLike) -> FloatArray:
+        def residuals(p: Params) -> FloatArray:
             a = np.asarray(p, dtype=float)
             out = []
             for c, idx, s in zip(self.parts, self._index, self.scales):
-                r = np.asarray(c.residuals(a[idx]), dtype=float)  # type: ignore[attr-defined]
-                out.append(r if s == 1.0 else math.sqrt(s) * r)
+                r: FloatArray = np.asarray(c.residuals(a[idx]), dtype=np.float64)  # type: ignore[attr-defined]
+                out.append(r if s == 1.0 else r * math.sqrt(s))
             return np.concatenate(out)
 
         return residuals
@@ -422,19 +425,19 @@ class CostSum(Cost):
 
 # scipy.optimize.least_squares' losses rho(z) of z = r^2 (with f_scale 1).
 def _soft_l1(z: FloatArray) -> FloatArray:
-    return 2.0 * (np.sqrt(1.0 + z) - 1.0)
+    return np.asarray(2.0 * (np.sqrt(1.0 + z) - 1.0))
 
 
 def _huber(z: FloatArray) -> FloatArray:
-    return np.where(z <= 1.0, z, 2.0 * np.sqrt(z) - 1.0)
+    return np.asarray(np.where(z <= 1.0, z, 2.0 * np.sqrt(z) - 1.0))
 
 
 def _cauchy(z: FloatArray) -> FloatArray:
-    return np.log1p(z)
+    return np.asarray(np.log1p(z))
 
 
 def _arctan(z: FloatArray) -> FloatArray:
-    return np.arctan(z)
+    return np.asarray(np.arctan(z))
 
 
 _LOSSES: Dict[str, Optional[Callable[[FloatArray], FloatArray]]] = {
@@ -530,8 +533,8 @@ class LeastSquares(Cost):
         self.yerror = np.array(e)
         self._w = 1.0 / e
 
-    def _r(self, p: ArrayLike) -> FloatArray:
-        r = (self.y - self.model(self.x, *p)) * self._w
+    def _r(self, p: Params) -> FloatArray:
+        r: FloatArray = (self.y - self.model(self.x, *p)) * self._w  # type: ignore[operator]
         if r.shape != self.y.shape:
             raise ValueError(
                 f"the model gave values of shape {np.shape(self.model(self.x, *p))} for "
@@ -539,7 +542,7 @@ class LeastSquares(Cost):
             )
         return r
 
-    def __call__(self, p: ArrayLike) -> float:
+    def __call__(self, p: Params) -> float:
         """The least-squares sum at p.
 
         Parameters
@@ -557,7 +560,7 @@ class LeastSquares(Cost):
             return float(np.dot(r, r))
         return float(np.sum(self._rho(r * r)))
 
-    def residuals(self, p: ArrayLike) -> FloatArray:
+    def residuals(self, p: Params) -> FloatArray:
         """The n normalised residuals at p; their squares add up to the cost.
 
         Parameters
@@ -574,7 +577,7 @@ class LeastSquares(Cost):
         r = self._r(p)
         if self._rho is None:
             return r
-        return np.sign(r) * np.sqrt(self._rho(r * r))
+        return np.asarray(np.sign(r) * np.sqrt(self._rho(r * r)))
 
     @property
     def ndata(self) -> int:
@@ -669,13 +672,13 @@ class UnbinnedNLL(Cost):
         self.density = density
         self.range = None if range is None else _range("range", range, self.data)
 
-    def _d(self, p: ArrayLike) -> FloatArray:
+    def _d(self, p: Params) -> FloatArray:
         d = np.asarray(self.density(self.data, *p), dtype=float)
         if d.shape != (self.ndata,):
             raise ValueError(f"the density gave values of shape {d.shape} for {self.ndata} data")
         return d
 
-    def __call__(self, p: ArrayLike) -> float:
+    def __call__(self, p: Params) -> float:
         """The negative log-likelihood at p.
 
         Parameters
@@ -746,12 +749,12 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
         Where the counts are expected; toys are drawn there.
     """
 
-    def _pair(self, p: ArrayLike) -> Tuple[float, FloatArray]:
-        out = self.density(self.data, *p)
+    def _pair(self, p: Params) -> Tuple[float, FloatArray]:
+        out: Any = self.density(self.data, *p)
         try:
             if isinstance(out, np.ndarray):
                 raise TypeError  # a density alone, not the pair
-            mu, d = out  # type: ignore[misc]
+            mu, d = out
         except (TypeError, ValueError):
             raise ValueError(
                 "the model of an extended likelihood must return (expected count, density)"
@@ -761,7 +764,7 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
             raise ValueError(f"the density gave values of shape {d.shape} for {self.ndata} data")
         return float(mu), d
 
-    def __call__(self, p: ArrayLike) -> float:
+    def __call__(self, p: Params) -> float:
         """The extended negative log-likelihood at p.
 
         Parameters
@@ -801,7 +804,8 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
             raise ValueError("the toy drew no measurement at all")
 
         def dens(x: FloatArray, *q: float) -> ArrayLike:
-            return self.density(x, *q)[1]  # type: ignore[index, no-any-return]
+            pair: Any = self.density(x, *q)
+            return pair[1]  # type: ignore[no-any-return]
 
         r = self.range if self.range is not None else _range("range", None, self.data)
         data = _draw(dens, a, r[0], r[1], n, rng)
@@ -839,7 +843,7 @@ class _Binned(Cost):
         self._nz = nz
         self._nlogn = self.counts[nz] * np.log(self.counts[nz])
 
-    def _c(self, p: ArrayLike) -> FloatArray:
+    def _c(self, p: Params) -> FloatArray:
         c = np.asarray(self.cdf(self.edges, *p), dtype=float)
         if c.shape != self.edges.shape:
             raise ValueError(f"the model gave values of shape {c.shape} for {len(self.edges)} edges")
@@ -885,13 +889,13 @@ class BinnedNLL(_Binned):
         super().__init__(counts, edges, cdf, names, limits, "distribution function")
         self._n = float(np.sum(self.counts))
 
-    def _mu(self, p: ArrayLike) -> FloatArray:
+    def _mu(self, p: Params) -> FloatArray:
         c = self._c(p)
         prob = np.diff(c)
         total = c[-1] - c[0]
         return np.asarray(self._n * np.maximum(prob, _TINY) / max(total, _TINY))
 
-    def __call__(self, p: ArrayLike) -> float:
+    def __call__(self, p: Params) -> float:
         """The likelihood ratio at p.
 
         Parameters
@@ -964,10 +968,10 @@ class ExtendedBinnedNLL(_Binned):
         super().__init__(counts, edges, scaled_cdf, names, limits, "cumulative model")
         self._n = float(np.sum(self.counts))
 
-    def _mu(self, p: ArrayLike) -> FloatArray:
+    def _mu(self, p: Params) -> FloatArray:
         return np.maximum(np.diff(self._c(p)), _TINY)
 
-    def __call__(self, p: ArrayLike) -> float:
+    def __call__(self, p: Params) -> float:
         """Half the Poisson deviance at p.
 
         Parameters
@@ -1079,7 +1083,7 @@ class NormalConstraint(Cost):
         self.covariance = cov
         self._linv = np.linalg.inv(chol)
 
-    def residuals(self, p: ArrayLike) -> FloatArray:
+    def residuals(self, p: Params) -> FloatArray:
         """The decorrelated residuals L^-1 (p - value), C = L L^T: their
         squares add up to the cost.
 
@@ -1095,7 +1099,7 @@ class NormalConstraint(Cost):
         """
         return np.asarray(self._linv @ (np.asarray(p, dtype=float) - self.value))
 
-    def __call__(self, p: ArrayLike) -> float:
+    def __call__(self, p: Params) -> float:
         """The chi-square of the constraint at p.
 
         Parameters

@@ -346,10 +346,10 @@ class Matrix:
 def _real(what: str, v: Any) -> float:
     if isinstance(v, bool) or not isinstance(v, numbers.Real):
         raise TypeError(f"{what} must be a real number, not {type(v).__name__}")
-    v = float(v)
-    if not math.isfinite(v):
-        raise ValueError(f"{what} must be finite, not {v}")
-    return v
+    x = float(v)
+    if not math.isfinite(x):
+        raise ValueError(f"{what} must be finite, not {x}")
+    return x
 
 
 def _check_name(name: Any, what: str = "a parameter name") -> str:
@@ -370,11 +370,11 @@ def _check_name(name: Any, what: str = "a parameter name") -> str:
 def _fcn_names(fcn: Any) -> Optional[Tuple[str, ...]]:
     """The parameter names a function declares (the cost classes' names),
     checked as engine names; None for a plain fcn(x)."""
-    names = getattr(fcn, "names", None)
-    if names is None or isinstance(names, str):
+    given = getattr(fcn, "names", None)
+    if given is None or isinstance(given, str):
         return None
     try:
-        names = tuple(names)
+        names: Tuple[str, ...] = tuple(given)
     except TypeError:
         return None
     if not names:

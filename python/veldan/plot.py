@@ -170,7 +170,7 @@ def profile_points(
         if e.status().up != up:
             e.run("SET ERRDEF", up)
         for q in ps:
-            limits = None if q.lower is None else (q.lower, q.upper)
+            limits = None if q.lower is None or q.upper is None else (q.lower, q.upper)
             if q.name == name:
                 e.define(q.name, float(xv), 0.1 * max(p.error, 1e-8), limits)
             else:

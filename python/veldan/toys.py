@@ -40,7 +40,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .cost import Cost, UnbinnedNLL
-from .engine import Engine
+from .engine import Engine, Param
 
 __all__ = ["Toy", "gaussian_toy", "study", "from_fit", "pulls"]
 
@@ -82,7 +82,7 @@ class Toy:
 
 
 def _gauss(x: npt.NDArray[np.float64], mu: float, sigma: float) -> npt.NDArray[np.float64]:
-    return np.exp(-0.5 * ((x - mu) / sigma) ** 2) / (math.sqrt(2 * math.pi) * sigma)
+    return np.asarray(np.exp(-0.5 * ((x - mu) / sigma) ** 2) / (math.sqrt(2 * math.pi) * sigma))
 
 
 def _outcome(seed: int, e: Engine, minos: bool) -> Toy:
@@ -143,7 +143,7 @@ def _progress(it: Iterable[T], total: int, progress: bool) -> Iterable[T]:
 def study(
     fit: Callable[[Any], T],
     seeds: Iterable[Any],
-    map: MapLike[T] = map,  # type: ignore[assignment]
+    map: MapLike[T] = map,
     progress: bool = False,
 ) -> List[T]:
     """fit(seed) for every seed, through map.
@@ -179,14 +179,14 @@ class _ModelToy:
         cost = e.fcn
         if not isinstance(cost, Cost):
             raise TypeError("toys from a fit need an Engine made from a cost of veldan.cost")
-        self.cost = cost
-        self.truth = e.values
-        self.defs = [
+        self.cost: Cost = cost
+        self.truth: Dict[str, float] = e.values
+        self.defs: List[Tuple[str, float, float, Param]] = [
             (p.name, p.value, 0.0 if p.constant else (p.error if p.error > 0 else 0.1), p)
             for p in e.params()
         ]
-        self.seed = int(seed)
-        self.minos = minos
+        self.seed: int = int(seed)
+        self.minos: bool = minos
 
     def __call__(self, k: int) -> Toy:
         rng = np.random.default_rng([self.seed, int(k)])
@@ -194,7 +194,7 @@ class _ModelToy:
         e = Engine(c)
         e._fitwarnings = False
         for name, value, step, p in self.defs:
-            limits = None if p.lower is None else (p.lower, p.upper)
+            limits = None if p.lower is None or p.upper is None else (p.lower, p.upper)
             e.define(name, value, step, limits)
         fixed = [p.name for *_, p in self.defs if p.fixed]
         if fixed:
@@ -208,7 +208,7 @@ def from_fit(
     seed: int = 0,
     *,
     minos: bool = False,
-    map: MapLike[Toy] = map,  # type: ignore[assignment]
+    map: MapLike[Toy] = map,
     progress: bool = False,
 ) -> List[Toy]:
     """Toys drawn from the fitted model of an engine's cost, each fitted
