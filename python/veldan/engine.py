@@ -422,7 +422,10 @@ class Engine:
         See :meth:`set_map`.
     **values : float
         Start values by name: ``Engine(cost, a=1.0, b=0.5)`` defines a and b
-        with default steps (see :meth:`define`) and the cost's limits.
+        with default steps (see :meth:`define`) and the cost's limits.  The
+        names of the other arguments (fcn, grad, title, output, printlevel,
+        map) are the Engine's own: define parameters of those names with
+        :meth:`define`.
 
     Raises
     ------
@@ -464,7 +467,7 @@ class Engine:
             unknown = [n for n in values if n not in self._cost_names]
             if unknown:
                 raise ValueError(
-                    f"the cost has no parameter {', '.join(map_repr(unknown))}; its parameters "
+                    f"the cost has no parameter {', '.join(_reprs(unknown))}; its parameters "
                     f"are {', '.join(self._cost_names)}"
                 )
         self._core = _core.Core()
@@ -743,7 +746,7 @@ class Engine:
         if missing:
             raise ValueError(
                 f"the cost's parameter{'s' if len(missing) > 1 else ''} "
-                f"{', '.join(map_repr(missing))} {'are' if len(missing) > 1 else 'is'} not "
+                f"{', '.join(_reprs(missing))} {'are' if len(missing) > 1 else 'is'} not "
                 "defined: define every parameter of the cost before a command calls it"
             )
 
@@ -1590,7 +1593,7 @@ class Engine:
         p.text(repr(self))
 
 
-def map_repr(names: Iterable[str]) -> List[str]:
+def _reprs(names: Iterable[str]) -> List[str]:
     return [repr(n) for n in names]
 
 
