@@ -73,6 +73,18 @@ void vdpout(int parno, char *name, int namelen, double *value, double *error, do
  * coefficient of one parameter (parno as for vdpout). */
 void vderrs(int parno, double *errpos, double *errneg, double *errpar, double *gcoef);
 
+/* What the values alone do not tell of one variable parameter (parno as for
+ * vdpout), as bits; 0 for a constant, fixed or undefined parameter.  Read
+ * without printing or calling FCN.
+ *   1  its value is at one of its limits: the test by which the parameter
+ *      report prints its "AT LIMIT" warning;
+ *   2  its positive MINOS error runs beyond the upper limit (the report's
+ *      "at limit"; vderrs gives 0 for it, as for an error not computed);
+ *   4  its negative MINOS error runs beyond the lower limit, likewise.
+ * A MINOS error that is 0 without bit 2 or 4 was not computed: never asked
+ * for since the last reset, or its search failed or ran out of calls. */
+int vdpflg(int parno);
+
 /* What the engine knows of the fit, read back without printing or calling FCN.
  * A value the engine does not have yet is NaN, never left over from before. */
 typedef struct vd_status {
@@ -251,6 +263,15 @@ vd_engine *vdecur(void);
  * Returns 0, or 1 when e is current in another thread (it is left alone).
  * A null e is ignored. */
 int vdedel(vd_engine *e);
+
+/* Copy the current engine's state into engine e: parameters, minimum, error
+ * matrix, MINOS errors, settings, call counts, title, messages and random
+ * sequence, so that e goes on from where the current engine stands and the
+ * two are independent from then on.  e keeps its own units (its output goes
+ * where it went) and its own workers or batch evaluator.  Call it between
+ * commands, not from inside FCN.  Returns 0 copied; 1 e is current in another
+ * thread; 2 e is null or the current engine itself (nothing changes). */
+int vdecpy(vd_engine *e);
 
 /*
  * Numbered units.  Units 0..99; by default 5 is standard input, 6 standard

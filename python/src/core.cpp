@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +23,10 @@
 #include <vector>
 
 #include "vdlib.h"
+
+#ifndef VELDAN_VERSION
+#define VELDAN_VERSION "unknown"
+#endif
 
 namespace py = pybind11;
 
@@ -222,6 +227,29 @@ class Core {
             out.append(py::make_tuple(k, s, value, error, lower, upper, other, ep, em, gcc));
         }
         return out;
+    }
+
+    // vdpflg of every parameter 1..extent: bit 1 at a limit, 2 and 4 the
+    // positive and negative MINOS error beyond a limit.
+    std::vector<int> pflags() {
+        Use use(*this);
+        std::vector<int> out;
+        for (int k = 1; k <= extent_; ++k) out.push_back(vdpflg(k));
+        return out;
+    }
+
+    // A new engine holding a copy of this one's state (vdecpy), with units
+    // and streams of its own; nothing it reports from then on reaches this
+    // one.  No map: the caller sets one.
+    std::unique_ptr<Core> clone() {
+        auto c = std::make_unique<Core>();
+        {
+            Use use(*this);
+            if (vdecpy(c->eng_) != 0) throw std::runtime_error("the engine could not be copied");
+        }
+        c->extent_ = extent_;
+        c->take_text();  // the banner of its own start
+        return c;
     }
 
     // The covariance matrix of the variable parameters, in the order of
@@ -434,6 +462,7 @@ PYBIND11_MODULE(_core, m) {
     m.attr("maxpar") = maxpar;
     m.attr("maxvar") = maxvar;
     m.attr("has_batch") = bool(VELDAN_HAVE_BATCH);
+    m.attr("version") = VELDAN_VERSION;
     py::class_<Core>(m, "Core")
         .def(py::init<>())
         .def("title", &Core::title)
@@ -451,6 +480,8 @@ PYBIND11_MODULE(_core, m) {
         .def("save_file", &Core::save_file)
         .def("set_map", &Core::set_map)
         .def("load", &Core::load)
+        .def("pflags", &Core::pflags)
+        .def("clone", &Core::clone)
         .def_property_readonly("extent", &Core::extent)
         .def_property_readonly("busy", &Core::busy);
 }

@@ -1,27 +1,51 @@
 """Veldan: minimization and error analysis of a function of named parameters.
 
-    import veldan
-    e = veldan.Engine(cost)             # cost(x) -> float, x a numpy array
-    e.define("slope", 1.0, 0.1)
-    e.define("offset", 0.0, 0.1)
-    r = e.migrad()                      # a Result: minimum, EDM, valid, ...
-    e.minos()
-    print(e)                            # the parameter table
+A fit of a model to data, with the parameters by name::
 
-The cost classes LeastSquares, UnbinnedNLL and BinnedNLL set the error
-definition for you; veldan.plot draws scans, profiles and contours.
+    import veldan
+    cost = veldan.LeastSquares(x, y, yerror, model)    # model(x, a, b)
+    e = veldan.Engine(cost, a=1.0, b=0.5)
+    r = e.migrad()          # a Result: minimum, EDM, valid, problems, ...
+    e.minos()               # asymmetric errors
+    e                       # the parameter table (HTML in a notebook)
+
+The cost classes (LeastSquares, UnbinnedNLL, BinnedNLL, ExtendedUnbinnedNLL,
+ExtendedBinnedNLL, NormalConstraint) know their parameters and their error
+definition, and add up: ``cost1 + cost2`` is a simultaneous fit.  A fit that
+ends doubtfully issues a FitWarning.  ``veldan.plot`` draws scans, profiles
+and contours; ``veldan.toys`` runs toy studies.
 """
 
-from .engine import CommandError, Engine, Matrix, Param, Result
-from .cost import BinnedNLL, LeastSquares, UnbinnedNLL
+from . import _core
+from .cost import (
+    BinnedNLL,
+    Cost,
+    CostSum,
+    ExtendedBinnedNLL,
+    ExtendedUnbinnedNLL,
+    LeastSquares,
+    NormalConstraint,
+    UnbinnedNLL,
+)
+from .engine import CommandError, Engine, FitWarning, Matrix, Param, Result
+
+#: The version of the engine this module was built with.
+__version__: str = _core.version
 
 __all__ = [
+    "__version__",
     "Engine",
     "Param",
     "Result",
     "Matrix",
     "CommandError",
+    "FitWarning",
+    "Cost",
+    "CostSum",
     "LeastSquares",
     "UnbinnedNLL",
     "BinnedNLL",
+    "ExtendedUnbinnedNLL",
+    "ExtendedBinnedNLL",
+    "NormalConstraint",
 ]

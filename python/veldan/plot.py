@@ -6,12 +6,21 @@ the MINOS errors, the VDContour points.  Each also takes a file name to
 save the picture to.
 """
 
+import os
+from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
+
 import numpy as np
+import numpy.typing as npt
 
-__all__ = ["scan", "profile", "contour"]
+if TYPE_CHECKING:  # pragma: no cover
+    from .engine import Engine
+
+__all__ = ["scan", "profile", "profile_points", "contour"]
+
+FileName = Union[None, str, "os.PathLike[str]"]
 
 
-def _axes(ax):
+def _axes(ax: Any) -> Any:
     if ax is not None:
         return ax
     import matplotlib.pyplot as plt  # without a display it draws with Agg
@@ -20,15 +29,44 @@ def _axes(ax):
     return ax
 
 
-def _finish(ax, file):
+def _finish(ax: Any, file: FileName) -> Any:
     if file is not None:
         ax.figure.savefig(file, dpi=100)
     return ax
 
 
-def scan(engine, name, npts=41, lower=0, upper=0, ax=None, file=None):
+def scan(
+    engine: "Engine",
+    name: str,
+    npts: int = 41,
+    lower: float = 0,
+    upper: float = 0,
+    ax: Any = None,
+    file: FileName = None,
+) -> Any:
     """The function along one parameter, the others held where they are
-    (the engine's SCAn), with the current value marked."""
+    (the engine's SCAn), with the current value marked.
+
+    Parameters
+    ----------
+    engine : Engine
+        The fit.
+    name : str
+        The parameter.
+    npts : int
+        The points of the scan.
+    lower, upper : float
+        Its range; both 0 for the value plus and minus its error.
+    ax : matplotlib.axes.Axes, optional
+        Where to draw; a new figure's axes when None.
+    file : str or os.PathLike, optional
+        A file to save the picture to.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+        The axes drawn into.
+    """
     x0 = engine[name]
     x, f = engine.scan(name, npts, lower, upper)
     ax = _axes(ax)
@@ -39,14 +77,40 @@ def scan(engine, name, npts=41, lower=0, upper=0, ax=None, file=None):
     return _finish(ax, file)
 
 
-def profile(engine, name, npts=21, span=2.5, ax=None, file=None):
+def profile(
+    engine: "Engine",
+    name: str,
+    npts: int = 21,
+    span: float = 2.5,
+    ax: Any = None,
+    file: FileName = None,
+) -> Any:
     """The profile of one parameter: the function minimized over all the
     others at fixed values of it, with the minimum plus UP and the MINOS
     interval marked.  MINOS runs for the parameter when it has not yet.
 
-    Returns the axes; the points are in ax.veldan_profile as (x, f)."""
+    Parameters
+    ----------
+    engine : Engine
+        The fit.
+    name : str
+        The parameter.
+    npts : int
+        The points of the profile.
+    span : float
+        How far it reaches, in MINOS (or parabolic) errors.
+    ax : matplotlib.axes.Axes, optional
+        Where to draw; a new figure's axes when None.
+    file : str or os.PathLike, optional
+        A file to save the picture to.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+        The axes; the points are in ``ax.veldan_profile`` as (x, f).
+    """
     p = engine.param(name)
-    if p.minos_lower == 0 and p.minos_upper == 0:
+    if p.minos_lower_status == "not run" and p.minos_upper_status == "not run":
         engine.minos(name)
         p = engine.param(name)
     x, f = profile_points(engine, name, npts, span)
@@ -54,8 +118,10 @@ def profile(engine, name, npts=21, span=2.5, ax=None, file=None):
     ax = _axes(ax)
     ax.plot(x, f, "-", color="C0", label="profile")
     ax.axhline(st.minimum + st.up, color="0.5", ls="--", lw=1, label="minimum + UP")
-    lo, hi = p.value + p.minos_lower, p.value + p.minos_upper
-    ax.axvspan(lo, hi, color="C1", alpha=0.2, label="MINOS interval")
+    # A side cut by a limit ends at the limit; a failed side is not drawn.
+    lo, hi = p.minos_interval
+    if not np.isnan(lo) and not np.isnan(hi):
+        ax.axvspan(lo, hi, color="C1", alpha=0.2, label="MINOS interval")
     ax.axvline(p.value, color="C1", lw=1)
     ax.set_xlabel(name)
     ax.set_ylabel("function value, minimized over the others")
@@ -64,10 +130,29 @@ def profile(engine, name, npts=21, span=2.5, ax=None, file=None):
     return _finish(ax, file)
 
 
-def profile_points(engine, name, npts=21, span=2.5):
+def profile_points(
+    engine: "Engine", name: str, npts: int = 21, span: float = 2.5
+) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
     """The profile of one parameter over value +- span MINOS (or parabolic)
     errors: each point a MIGRAD of a separate engine with the parameter
-    fixed there, so the engine given is left as it was."""
+    fixed there, so the engine given is left as it was.
+
+    Parameters
+    ----------
+    engine : Engine
+        The fit.
+    name : str
+        The parameter.
+    npts : int
+        The points.
+    span : float
+        How far they reach, in MINOS (or parabolic) errors.
+
+    Returns
+    -------
+    x, f : numpy.ndarray
+        The parameter's values and the minimized function there.
+    """
     from .engine import Engine
 
     p = engine.param(name)
@@ -81,10 +166,11 @@ def profile_points(engine, name, npts=21, span=2.5):
     fs = np.empty(len(xs))
     for i, xv in enumerate(xs):
         e = Engine(engine.fcn, engine.grad)
+        e._fitwarnings = False  # a point of the picture, not a fit of the user's
         if e.status().up != up:
             e.run("SET ERRDEF", up)
         for q in ps:
-            limits = None if q.lower is None else (q.lower, q.upper)
+            limits = None if q.lower is None or q.upper is None else (q.lower, q.upper)
             if q.name == name:
                 e.define(q.name, float(xv), 0.1 * max(p.error, 1e-8), limits)
             else:
@@ -100,10 +186,29 @@ def profile_points(engine, name, npts=21, span=2.5):
     return xs, fs
 
 
-def contour(engine, x, y, npts=20, ax=None, file=None):
+def contour(
+    engine: "Engine", x: str, y: str, npts: int = 20, ax: Any = None, file: FileName = None
+) -> Any:
     """The VDContour points as a closed curve with the fitted point.
 
-    Returns the axes; the points are in ax.veldan_contour as (xs, ys)."""
+    Parameters
+    ----------
+    engine : Engine
+        The fit.
+    x, y : str
+        The two parameters.
+    npts : int
+        The points of the contour, 4 to 101.
+    ax : matplotlib.axes.Axes, optional
+        Where to draw; a new figure's axes when None.
+    file : str or os.PathLike, optional
+        A file to save the picture to.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+        The axes; the points are in ``ax.veldan_contour`` as (xs, ys).
+    """
     xs, ys = engine.contour(x, y, npts)
     x0, y0 = engine[x], engine[y]
     ax = _axes(ax)

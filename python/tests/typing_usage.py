@@ -1,0 +1,41 @@
+# What a user writes, checked by mypy --strict in test_typing.py: the public
+# API is typed well enough that this passes and that misuse fails.
+import copy
+from typing import Dict, List, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+import veldan
+from veldan import toys
+
+Arr = npt.NDArray[np.float64]
+
+
+def line(x: Arr, a: float, b: float) -> Arr:
+    return a + b * x
+
+
+cost: veldan.Cost = veldan.LeastSquares([0.0, 1.0, 2.0], [1.0, 2.0, 3.1], 0.1, line)
+both: veldan.CostSum = cost + veldan.NormalConstraint("a", 1.0, 0.5)
+e = veldan.Engine(both, a=0.0, b=1.0)
+r: veldan.Result = e.migrad()
+ok: bool = r.valid and not r.doubtful and r.converged
+problems: Tuple[str, ...] = r.problems
+e.minos("a", maxcalls=100)
+p: veldan.Param = e.param("a")
+interval: Tuple[float, float] = p.minos_interval
+status: str = p.minos_lower_status
+values: Dict[str, float] = e.values
+m: veldan.Matrix = e.covariance().correlation()
+
+
+def product(a: float, b: float) -> float:
+    return a * b
+
+
+v, err = e.propagate(product)
+c: veldan.Engine = copy.copy(e)
+results: List[toys.Toy] = toys.from_fit(e, 2, seed=1)
+pulls: Dict[str, Arr] = toys.pulls(results, e.values)
+version: str = veldan.__version__
