@@ -42,6 +42,11 @@ void vdinex(const double *intvec);
 // extval of variable parameter i alone from intvec(i), exactly as vdinex sets it.
 void vdinx1(const double *intvec, int i);
 
+// Bring the internal value of every limited variable parameter that has run
+// beyond the range where it can be differentiated (|xint| above some 10^6)
+// back to -pi/2..pi/2, at the same external value; true when one moved.
+bool vdfold();
+
 // d(external)/d(internal) of internal parameter i at internal value intv.
 void vddxdi(double intv, int i, double &deriv);
 
