@@ -142,22 +142,33 @@ int vdunpt(const char *text);
  * (msglen bytes at most, NUL-terminated; may be null). */
 int vdsavf(const char *path, char *message, int msglen);
 
-/* Read a save file back.  The whole file is checked first against the
- * layout SAVe writes, and a bad or cut file changes nothing; a file holds one
- * save (a unit that took two SAVe commands holds two, and is refused at the
- * second).  Then the engine forgets its parameters (as CLEar does, which also
- * sets the FCN call count to 0), takes the title, defines every parameter
- * through vdparm (which prints the definitions at print level 0 and above;
- * an error of 0 makes a constant, so a parameter fixed when saved comes back
- * as a constant), and takes the matrix as its error matrix: with matrix
- * status 3 (accurate) when it is positive-definite, so that MINOs needs no
- * HESse, and 1 (approximate, to be recomputed) otherwise.  The file holds no
- * function value: the minimum is unknown until the next minimization, and
- * MINOs first runs MIGRAD from the loaded point and matrix.  Nor does it hold
- * UP or any other setting: set them as they were when the file was written.
- * Returns 0 loaded; 1 the file cannot be opened or read; 2 it is not a save
- * file as SAVe writes one.  message receives "" or the reason, with the line
- * number for a bad file ("line 7: the error is negative"), as for vdsavf. */
+/* Read a save file back.  Only a regular file is read (a device, a FIFO or a
+ * directory is refused before anything is read from it).  The whole file is
+ * checked first against the layout SAVe writes, and a bad or cut file changes
+ * nothing; a file holds one save (a unit that took two SAVe commands holds
+ * two, and is refused at the second), and no two of its parameters may have
+ * the same name (blank names aside).  The matrix block is optional: a file
+ * that ends after the blank record closing the parameter records is a
+ * complete save without a matrix, so a file cut just before its "SET
+ * COVARIANCE" record loads as such (the format cannot tell it from one
+ * written without a matrix; the message says which was loaded).  Then the
+ * engine forgets its parameters (as CLEar does, which also sets the FCN call
+ * count to 0), takes the title, defines every parameter through vdparm
+ * (which prints the definitions at print level 0 and above; an error of 0
+ * makes a constant, so a parameter fixed when saved comes back as a
+ * constant), and takes the matrix as its error matrix: with matrix status 3
+ * (accurate) when it is positive-definite, so that MINOs needs no HESse, and
+ * 1 (approximate, to be recomputed) otherwise.  The file holds no function
+ * value: the minimum is unknown until the next minimization, and MINOs first
+ * runs MIGRAD from the loaded point and matrix.  Nor does it hold UP or any
+ * other setting: set them as they were when the file was written.  Returns 0
+ * loaded; 1 the file cannot be opened or read, or is not a regular file; 2
+ * it is not a save file as SAVe writes one; 3 refused, the engine is running
+ * a command (called from its user function; nothing changes).  message
+ * receives what was loaded ("loaded 6 parameters and the error matrix of the
+ * 4 variable ones (accurate)", "loaded 6 parameters; the file holds no error
+ * matrix") or the reason, with the line number for a bad file ("line 7: the
+ * error is negative"); msglen bytes at most, NUL-terminated; may be null. */
 int vdload(const char *path, char *message, int msglen);
 
 /* Answers whether the engine runs interactively (the library's version: 1).

@@ -2,6 +2,10 @@
 // SAVe writes before anything changes, so that a bad or cut file leaves the
 // engine as it was; then the parameters are defined exactly as a caller
 // would define them, and the matrix becomes the engine's error matrix.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -71,7 +75,9 @@ struct Fault {
 enum : int { rec_ok, rec_eof, rec_long, rec_nul, rec_ioerr };
 
 // The next line of the file into r; a carriage return before the newline is
-// dropped, as trailing blanks are.
+// dropped, as trailing blanks are.  Reading stops as soon as the line is
+// longer than any record, so that a file without newlines is not read to its
+// end.
 int nextrec(FILE *fp, Record &r) {
     std::memset(r.text, ' ', sizeof r.text);
     ++r.line;
@@ -87,11 +93,11 @@ int nextrec(FILE *fp, Record &r) {
         any = true;
         if (ch == '\n') break;
         if (ch == '\0') nul = true;
-        if (n < recmax) r.text[n] = static_cast<char>(ch);
-        ++n;
+        // A carriage return may still follow as the line's last character.
+        if (n == recmax) return rec_long;
+        r.text[n++] = static_cast<char>(ch);
     }
-    if (n > 0 && n <= recmax && r.text[n - 1] == '\r') r.text[--n] = ' ';
-    if (n > recmax) return rec_long;
+    if (n > 0 && r.text[n - 1] == '\r') r.text[--n] = ' ';
     if (nul) return rec_nul;
     while (n > 0 && r.text[n - 1] == ' ') --n;
     r.len = n;
@@ -261,6 +267,18 @@ bool readfile(FILE *fp, Content &c, Fault &why) {
                           c.def[c.ndef - 1].num);
             return fault(why, r.line, text);
         }
+        // A name stands for one parameter: callers look parameters up by
+        // name.  (A blank name is no name, and may stand more than once.)
+        const std::string_view name = rtrim(std::string_view(d.name, 10));
+        for (int k = 0; k < c.ndef && !name.empty(); ++k) {
+            if (rtrim(std::string_view(c.def[k].name, 10)) == name) {
+                std::snprintf(text, sizeof text,
+                              "parameter %d has the name '%.*s' of parameter %d: names must "
+                              "differ",
+                              d.num, static_cast<int>(name.size()), name.data(), c.def[k].num);
+                return fault(why, r.line, text);
+            }
+        }
         if (d.val[1] > 0 && ++c.nvar > maxvar) {
             std::snprintf(text, sizeof text, "more than %d variable parameters", maxvar);
             return fault(why, r.line, text);
@@ -344,9 +362,28 @@ extern "C" int vdload(const char *path, char *message, int msglen) {
         vdtell(message, msglen, "no file name given");
         return 1;
     }
-    FILE *fp = std::fopen(path, "r");
+    // Opened without waiting (a FIFO that no one writes to would block the
+    // open itself), and refused unless it is a regular file: a device or a
+    // FIFO could be read forever, a directory not at all.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::snprintf(text, sizeof text, "cannot open %s: %s", path, std::strerror(errno));
+        vdtell(message, msglen, text);
+        return 1;
+    }
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        std::snprintf(text, sizeof text, "cannot read %s: not a regular file", path);
+        vdtell(message, msglen, text);
+        return 1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    FILE *fp =
+        fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1 ? nullptr : ::fdopen(fd, "r");
     if (!fp) {
         std::snprintf(text, sizeof text, "cannot open %s: %s", path, std::strerror(errno));
+        ::close(fd);
         vdtell(message, msglen, text);
         return 1;
     }
@@ -379,7 +416,17 @@ extern "C" int vdload(const char *path, char *message, int msglen) {
         const bool accurate = posdef(vd7var.vhmat, c.nmat);
         vd7flg.covstat = accurate ? 3 : 1;
         vd7min.covchg = accurate ? 0 : 1;
+        std::snprintf(
+            text, sizeof text,
+            "loaded %d parameter%s and the error matrix of the %d variable one%s (%s)", c.ndef,
+            c.ndef == 1 ? "" : "s", c.nmat, c.nmat == 1 ? "" : "s",
+            accurate ? "accurate" : "not positive-definite: approximate, recomputed before use");
+    } else {
+        // Also what a file cut just before its SET COVARIANCE record reads
+        // as: the format cannot tell the two apart.
+        std::snprintf(text, sizeof text, "loaded %d parameter%s; the file holds no error matrix",
+                      c.ndef, c.ndef == 1 ? "" : "s");
     }
-    vdtell(message, msglen, "");
+    vdtell(message, msglen, text);
     return 0;
 }
