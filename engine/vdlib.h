@@ -30,26 +30,31 @@ typedef void (*vd_fcn)(int npar, double *grad, double *fval, const double *xval,
 
 /* Initialise the engine with its input, output and save units; prints the
  * banner on the output unit.  Call once before anything else, or again to
- * start afresh. */
+ * start afresh.  Refused (nothing changes; a line says so on the output
+ * unit) while the engine is running a command: see vdbusy. */
 void vdinit(int unitin, int unitout, int unitsave);
 
 /* Set the title of the problem (NUL-terminated; cut or blank-padded to 50
- * characters).  A null text sets a blank title. */
+ * characters).  A null text sets a blank title.  Refused like vdinit while
+ * the engine is running a command. */
 void vdseti(const char *title);
 
 /* Define parameter parno (1..100): name (cut or blank-padded to 10
  * characters), start value, step (<= 0: a constant) and limits (both 0: no
  * limits).  Limits given in reverse order are swapped in the caller's
  * variables; a null lower or upper counts as 0.  *errflag: 0 defined, 1
- * refused. */
+ * refused (with a line on the output unit saying why; also while the engine
+ * is running a command, see vdbusy). */
 void vdparm(int parno, const char *name, double value, double step, double *lower, double *upper,
             int *errflag);
 
 /* Run one command of the command language with its numeric arguments
  * (nargs of them in args) on the user function fcn; userarg is handed to
  * fcn untouched.  *errflag: 0 done, 1 blank command, 3 unknown command or
- * unusable argument, 4 goal missed, 5 abandoned, 10 END, 11 EXIt or STOp, 12
- * RETurn.  Abandoned: a C++ user function (or stand()) threw; the command
+ * unusable argument, 4 goal missed, 5 abandoned, 6 refused because the
+ * engine is running a command (vdexcm was called from the user function of
+ * one of its commands: see vdbusy; nothing changes and a line says so), 10
+ * END, 11 EXIt or STOp, 12 RETurn.  Abandoned: a C++ user function (or stand()) threw; the command
  * is undone, leaving every parameter, the matrix and the settings as the
  * command found them (the FCN calls it made stay counted), one line says so
  * on the output unit, and the exception is thrown on to the caller. */
@@ -237,6 +242,22 @@ void vdbtch(vd_batch batch, void *batcharg);
  * engines, each with its own parameters, minimum, settings, units and random
  * sequence, and make them current in turn.  Switching copies the state (some
  * 60 kB), so it costs a few microseconds; nothing else does.
+ *
+ * A vd_engine * is a handle, not an address: every routine that takes one
+ * checks it first, and a handle that vdenew never returned, or whose engine
+ * vdedel destroyed, is refused with status 3 and never followed (handles are
+ * not used again for a later engine).
+ *
+ * While a command runs, its user function may read the engine (vdpout,
+ * vderrs, vdstat, vdemat, vdsavf), and may use another engine: make it
+ * current, fit, and make the engine of the command current again before
+ * returning.  What would change the engine under its command is refused:
+ * vdinit, vdseti, vdparm, vdexcm (and vdcpts), vdload and vdedel of it.  The
+ * same holds for a user function called on a worker thread (vdwork): the
+ * engine it finds current there stands for the one it evaluates for.  A
+ * caller's batch evaluator is called inside the command, and is refused alike
+ * in the calling thread; its own threads have engines of their own, which
+ * the engine cannot tell from any other.
  */
 typedef struct vd_engine vd_engine;
 
@@ -247,11 +268,12 @@ vd_engine *vdenew(void);
 
 /* Make engine e current in the calling thread; null makes the thread's
  * default engine current.  The engine that was current keeps its state.
- * Returns 0, 1 when e is current in another thread (an engine is current in
- * one thread at a time; nothing changes), 2 when memory runs out.  Do not
- * switch while a command of the current engine runs unless the user
- * function switches back before it returns (a fit inside FCN may use an
- * engine of its own that way). */
+ * Returns 0; 1 when e is current in another thread, or is running a command
+ * there (an engine is current in one thread at a time; nothing changes); 2
+ * when memory runs out; 3 when e is no engine (deleted, or never made by
+ * vdenew).  Do not switch while a command of the current engine runs unless
+ * the user function switches back before it returns (a fit inside FCN may
+ * use an engine of its own that way). */
 int vdeuse(vd_engine *e);
 
 /* The engine current in the calling thread; null for the thread's default. */
@@ -259,9 +281,17 @@ vd_engine *vdecur(void);
 
 /* Destroy engine e, closing the files its units opened.  If it is current in
  * the calling thread, the thread's default engine becomes current first.
- * Returns 0, or 1 when e is current in another thread (it is left alone).
- * A null e is ignored. */
+ * Returns 0; 1 when e is current in another thread (it is left alone); 2
+ * when e is running a command in the calling thread (vdedel was called from
+ * its user function; it is left alone); 3 when e is no engine (deleted
+ * already, or never made by vdenew).  A null e is ignored. */
 int vdedel(vd_engine *e);
+
+/* 1 when the engine current in the calling thread is running a command, that
+ * is, when the caller is the user function (or stand, or a batch evaluator)
+ * of a command of that engine, or FCN on one of its worker threads; then
+ * the routines that would change it refuse (see above).  0 otherwise. */
+int vdbusy(void);
 
 /*
  * Numbered units.  Units 0..99; by default 5 is standard input, 6 standard

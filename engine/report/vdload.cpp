@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "report/report.h"
+#include "session/session.h"
 #include "state/state.h"
 #include "state/vdstate.h"
 #include "vdlib.h"
@@ -358,6 +359,13 @@ bool posdef(const double *v, int n) {
 extern "C" int vdload(const char *path, char *message, int msglen) {
     using namespace veldan;
     char text[1200];
+    // Not from the user function of a command running on this engine.
+    if (vdbusy()) {
+        vdtell(message, msglen,
+               "refused: the engine is running a command (vdload was called from its user "
+               "function)");
+        return 3;
+    }
     if (!path || !*path) {
         vdtell(message, msglen, "no file name given");
         return 1;

@@ -4,7 +4,9 @@
 //
 // Owns: the live state groups of the thread's current engine (vdstate.h),
 // every routine that defines, moves, fixes or releases a parameter, and
-// vdcall.  May call: report/ (warnings and refusal lines) and platform/.
+// vdcall.  May call: report/ (warnings and refusal lines), platform/, and
+// session/ (vdbusy, vdrefu: the public routines that change the engine
+// refuse while it runs a command).
 // Which engine is current lives in session/, batches of evaluations in
 // evaluate/.
 //
