@@ -41,6 +41,7 @@ constexpr int covw = 6;
 struct Def {
     int num = 0;
     char name[11] = {};
+    int namelen = 0;  // without trailing blanks
     int nval = 0;
     double val[4] = {};
 };
@@ -205,6 +206,7 @@ bool readdef(const Record &r, Def &d, Fault &why) {
     }
     std::memcpy(d.name, r.text + 7, 10);
     d.name[10] = '\0';
+    d.namelen = static_cast<int>(rtrim(std::string_view(d.name, 10)).size());
     if (r.len != defhead + 2 * defw && r.len != defhead + 4 * defw) {
         return fault(why, r.line,
                      "a parameter record holds 2 or 4 values (value, error, and the two "
@@ -270,9 +272,10 @@ bool readfile(FILE *fp, Content &c, Fault &why) {
         }
         // A name stands for one parameter: callers look parameters up by
         // name.  (A blank name is no name, and may stand more than once.)
-        const std::string_view name = rtrim(std::string_view(d.name, 10));
+        const std::string_view name(d.name, static_cast<size_t>(d.namelen));
         for (int k = 0; k < c.ndef && !name.empty(); ++k) {
-            if (rtrim(std::string_view(c.def[k].name, 10)) == name) {
+            if (c.def[k].namelen == d.namelen &&
+                std::memcmp(c.def[k].name, d.name, name.size()) == 0) {
                 std::snprintf(text, sizeof text,
                               "parameter %d has the name '%.*s' of parameter %d: names must "
                               "differ",
