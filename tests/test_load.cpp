@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -14,9 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -345,6 +346,8 @@ TEST_F(LoadTest, BadFilesChangeNothing) {
          "line 6: parameter 2 follows parameter 2: the numbers must increase"},
         {"two parameters of one name", twonames,
          "line 7: parameter 4 has the name 'alpha' of parameter 1: names must differ"},
+        {"a carriage return inside a line", edit(2, "a title\r "),
+         "line 2: the line holds a carriage return before its end"},
         {"a line longer than any record", edit(5, std::string(129, ' ')),
          "line 5: the line is longer than any record of a save file"},
         {"something else after the definitions", edit(11, "SET COVARIANCES    4"),
@@ -489,18 +492,22 @@ TEST_F(LoadTest, NonRegularFilesAndUnboundedLines) {
         SCOPED_TRACE(path);
         // Should the open wait after all, a writer lets it go on, and the
         // test fails instead of hanging.
-        std::future<int> got = std::async(std::launch::async, [&] {
+        std::atomic<int> got{-1};
+        std::thread t([&] {
             char m[300];
             const int r = vdload(path.c_str(), m, sizeof m);
             std::memcpy(msg, m, sizeof m);
-            return r;
+            got = r;
         });
-        if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        for (int wait = 0; got < 0 && wait < 6000; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (got < 0) {
             ADD_FAILURE() << "vdload waits on " << path;
             const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (w >= 0) ::close(w);
         }
-        EXPECT_EQ(got.get(), 1);
+        t.join();
+        EXPECT_EQ(got, 1);
         EXPECT_EQ(std::string(msg), "cannot read " + path + ": not a regular file");
     }
 

@@ -74,7 +74,7 @@ struct Fault {
     char text[160] = {};
 };
 
-enum : int { rec_ok, rec_eof, rec_long, rec_nul, rec_ioerr };
+enum : int { rec_ok, rec_eof, rec_long, rec_nul, rec_cr, rec_ioerr };
 
 // The next line of the file into r; a carriage return before the newline is
 // dropped, as trailing blanks are.  Reading stops as soon as the line is
@@ -100,6 +100,10 @@ int nextrec(FILE *fp, Record &r) {
         r.text[n++] = static_cast<char>(ch);
     }
     if (n > 0 && r.text[n - 1] == '\r') r.text[--n] = ' ';
+    // One elsewhere would be taken for a line end once the record is
+    // written again (a title ending in it, say), so the file would not read
+    // back as itself.
+    if (std::memchr(r.text, '\r', static_cast<size_t>(n)) != nullptr) return rec_cr;
     if (nul) return rec_nul;
     while (n > 0 && r.text[n - 1] == ' ') --n;
     r.len = n;
@@ -177,6 +181,8 @@ bool recfault(int st, const Record &r, Fault &why, const char *eofwhy) {
             return fault(why, r.line, "the line is longer than any record of a save file");
         case rec_nul:
             return fault(why, r.line, "the line holds a NUL character");
+        case rec_cr:
+            return fault(why, r.line, "the line holds a carriage return before its end");
         default:
             why.io = true;
             return fault(why, r.line, "the file cannot be read");
