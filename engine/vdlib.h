@@ -30,26 +30,31 @@ typedef void (*vd_fcn)(int npar, double *grad, double *fval, const double *xval,
 
 /* Initialise the engine with its input, output and save units; prints the
  * banner on the output unit.  Call once before anything else, or again to
- * start afresh. */
+ * start afresh.  Refused (nothing changes; a line says so on the output
+ * unit) while the engine is running a command: see vdbusy. */
 void vdinit(int unitin, int unitout, int unitsave);
 
 /* Set the title of the problem (NUL-terminated; cut or blank-padded to 50
- * characters).  A null text sets a blank title. */
+ * characters).  A null text sets a blank title.  Refused like vdinit while
+ * the engine is running a command. */
 void vdseti(const char *title);
 
 /* Define parameter parno (1..100): name (cut or blank-padded to 10
  * characters), start value, step (<= 0: a constant) and limits (both 0: no
  * limits).  Limits given in reverse order are swapped in the caller's
  * variables; a null lower or upper counts as 0.  *errflag: 0 defined, 1
- * refused. */
+ * refused (with a line on the output unit saying why; also while the engine
+ * is running a command, see vdbusy). */
 void vdparm(int parno, const char *name, double value, double step, double *lower, double *upper,
             int *errflag);
 
 /* Run one command of the command language with its numeric arguments
  * (nargs of them in args) on the user function fcn; userarg is handed to
  * fcn untouched.  *errflag: 0 done, 1 blank command, 3 unknown command or
- * unusable argument, 4 goal missed, 5 abandoned, 10 END, 11 EXIt or STOp, 12
- * RETurn.  Abandoned: a C++ user function (or stand()) threw; the command
+ * unusable argument, 4 goal missed, 5 abandoned, 6 refused because the
+ * engine is running a command (vdexcm was called from the user function of
+ * one of its commands: see vdbusy; nothing changes and a line says so), 10
+ * END, 11 EXIt or STOp, 12 RETurn.  Abandoned: a C++ user function (or stand()) threw; the command
  * is undone, leaving every parameter, the matrix and the settings as the
  * command found them (the FCN calls it made stay counted), one line says so
  * on the output unit, and the exception is thrown on to the caller. */
@@ -154,22 +159,33 @@ int vdunpt(const char *text);
  * (msglen bytes at most, NUL-terminated; may be null). */
 int vdsavf(const char *path, char *message, int msglen);
 
-/* Read a save file back.  The whole file is checked first against the
- * layout SAVe writes, and a bad or cut file changes nothing; a file holds one
- * save (a unit that took two SAVe commands holds two, and is refused at the
- * second).  Then the engine forgets its parameters (as CLEar does, which also
- * sets the FCN call count to 0), takes the title, defines every parameter
- * through vdparm (which prints the definitions at print level 0 and above;
- * an error of 0 makes a constant, so a parameter fixed when saved comes back
- * as a constant), and takes the matrix as its error matrix: with matrix
- * status 3 (accurate) when it is positive-definite, so that MINOs needs no
- * HESse, and 1 (approximate, to be recomputed) otherwise.  The file holds no
- * function value: the minimum is unknown until the next minimization, and
- * MINOs first runs MIGRAD from the loaded point and matrix.  Nor does it hold
- * UP or any other setting: set them as they were when the file was written.
- * Returns 0 loaded; 1 the file cannot be opened or read; 2 it is not a save
- * file as SAVe writes one.  message receives "" or the reason, with the line
- * number for a bad file ("line 7: the error is negative"), as for vdsavf. */
+/* Read a save file back.  Only a regular file is read (a device, a FIFO or a
+ * directory is refused before anything is read from it).  The whole file is
+ * checked first against the layout SAVe writes, and a bad or cut file changes
+ * nothing; a file holds one save (a unit that took two SAVe commands holds
+ * two, and is refused at the second), and no two of its parameters may have
+ * the same name (blank names aside).  The matrix block is optional: a file
+ * that ends after the blank record closing the parameter records is a
+ * complete save without a matrix, so a file cut just before its "SET
+ * COVARIANCE" record loads as such (the format cannot tell it from one
+ * written without a matrix; the message says which was loaded).  Then the
+ * engine forgets its parameters (as CLEar does, which also sets the FCN call
+ * count to 0), takes the title, defines every parameter through vdparm
+ * (which prints the definitions at print level 0 and above; an error of 0
+ * makes a constant, so a parameter fixed when saved comes back as a
+ * constant), and takes the matrix as its error matrix: with matrix status 3
+ * (accurate) when it is positive-definite, so that MINOs needs no HESse, and
+ * 1 (approximate, to be recomputed) otherwise.  The file holds no function
+ * value: the minimum is unknown until the next minimization, and MINOs first
+ * runs MIGRAD from the loaded point and matrix.  Nor does it hold UP or any
+ * other setting: set them as they were when the file was written.  Returns 0
+ * loaded; 1 the file cannot be opened or read, or is not a regular file; 2
+ * it is not a save file as SAVe writes one; 3 refused, the engine is running
+ * a command (called from its user function; nothing changes).  message
+ * receives what was loaded ("loaded 6 parameters and the error matrix of the
+ * 4 variable ones (accurate)", "loaded 6 parameters; the file holds no error
+ * matrix") or the reason, with the line number for a bad file ("line 7: the
+ * error is negative"); msglen bytes at most, NUL-terminated; may be null. */
 int vdload(const char *path, char *message, int msglen);
 
 /* Answers whether the engine runs interactively (the library's version: 1).
@@ -238,6 +254,22 @@ void vdbtch(vd_batch batch, void *batcharg);
  * engines, each with its own parameters, minimum, settings, units and random
  * sequence, and make them current in turn.  Switching copies the state (some
  * 60 kB), so it costs a few microseconds; nothing else does.
+ *
+ * A vd_engine * is a handle, not an address: every routine that takes one
+ * checks it first, and a handle that vdenew never returned, or whose engine
+ * vdedel destroyed, is refused with status 3 and never followed (handles are
+ * not used again for a later engine).
+ *
+ * While a command runs, its user function may read the engine (vdpout,
+ * vderrs, vdstat, vdemat, vdsavf), and may use another engine: make it
+ * current, fit, and make the engine of the command current again before
+ * returning.  What would change the engine under its command is refused:
+ * vdinit, vdseti, vdparm, vdexcm (and vdcpts), vdload and vdedel of it.  The
+ * same holds for a user function called on a worker thread (vdwork): the
+ * engine it finds current there stands for the one it evaluates for.  A
+ * caller's batch evaluator is called inside the command, and is refused alike
+ * in the calling thread; its own threads have engines of their own, which
+ * the engine cannot tell from any other.
  */
 typedef struct vd_engine vd_engine;
 
@@ -248,11 +280,12 @@ vd_engine *vdenew(void);
 
 /* Make engine e current in the calling thread; null makes the thread's
  * default engine current.  The engine that was current keeps its state.
- * Returns 0, 1 when e is current in another thread (an engine is current in
- * one thread at a time; nothing changes), 2 when memory runs out.  Do not
- * switch while a command of the current engine runs unless the user
- * function switches back before it returns (a fit inside FCN may use an
- * engine of its own that way). */
+ * Returns 0; 1 when e is current in another thread, or is running a command
+ * there (an engine is current in one thread at a time; nothing changes); 2
+ * when memory runs out; 3 when e is no engine (deleted, or never made by
+ * vdenew).  Do not switch while a command of the current engine runs unless
+ * the user function switches back before it returns (a fit inside FCN may
+ * use an engine of its own that way). */
 int vdeuse(vd_engine *e);
 
 /* The engine current in the calling thread; null for the thread's default. */
@@ -260,8 +293,10 @@ vd_engine *vdecur(void);
 
 /* Destroy engine e, closing the files its units opened.  If it is current in
  * the calling thread, the thread's default engine becomes current first.
- * Returns 0, or 1 when e is current in another thread (it is left alone).
- * A null e is ignored. */
+ * Returns 0; 1 when e is current in another thread (it is left alone); 2
+ * when e is running a command in the calling thread (vdedel was called from
+ * its user function; it is left alone); 3 when e is no engine (deleted
+ * already, or never made by vdenew).  A null e is ignored. */
 int vdedel(vd_engine *e);
 
 /* Copy the current engine's state into engine e: parameters, minimum, error
@@ -272,6 +307,12 @@ int vdedel(vd_engine *e);
  * commands, not from inside FCN.  Returns 0 copied; 1 e is current in another
  * thread; 2 e is null or the current engine itself (nothing changes). */
 int vdecpy(vd_engine *e);
+
+/* 1 when the engine current in the calling thread is running a command, that
+ * is, when the caller is the user function (or stand, or a batch evaluator)
+ * of a command of that engine, or FCN on one of its worker threads; then
+ * the routines that would change it refuse (see above).  0 otherwise. */
+int vdbusy(void);
 
 /*
  * Numbered units.  Units 0..99; by default 5 is standard input, 6 standard

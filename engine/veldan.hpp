@@ -10,7 +10,10 @@
 //     veldan::api::Param p = veldan::api::param(1);
 //
 // Engine statuses are returned, never thrown; save() and load(), which have
-// a reason to tell, throw std::runtime_error with it.  The free functions work on the
+// a reason to tell, throw std::runtime_error with it.  What would change an
+// engine from inside the user function of a command running on it (init,
+// title, define, run, load) throws std::logic_error: the user function may
+// read that engine, and use another one.  The free functions work on the
 // calling thread's current engine (see vdeuse); an Engine object owns an
 // engine of its own, quiet unless asked otherwise:
 //
@@ -113,6 +116,15 @@ void trampoline(int, double *grad, double *fval, const double *xval, int iflag, 
         *fval = (*c.fn)(std::span<const double>(xval, c.n));
 }
 
+// Refuse what would change the current engine while it runs a command (the
+// caller is its user function): see vdbusy.
+inline void notbusy(const char *what) {
+    if (vdbusy())
+        throw std::logic_error(std::string("veldan::api::") + what +
+                               ": the engine is running a command, and its user function cannot "
+                               "change it");
+}
+
 // Give a unit back to its default: 5, 6 and 0 the standard streams, any
 // other unit unconnected.
 inline void reconnect(int unit) {
@@ -132,11 +144,13 @@ concept Function = detail::with_gradient<F> || detail::value_only<F>;
 
 // Start afresh: vdinit with the input, output and save units.
 inline void init(int unitin = 5, int unitout = 6, int unitsave = 7) {
+    detail::notbusy("init");
     vdinit(unitin, unitout, unitsave);
 }
 
 // The title of the problem (50 characters are kept).
 inline void title(std::string_view text) {
+    detail::notbusy("title");
     char buf[51];
     detail::copyz(buf, text);
     vdseti(buf);
@@ -146,6 +160,7 @@ inline void title(std::string_view text) {
 // means no limits.  False when the engine refused the definition.
 inline bool define(int parno, std::string_view name, double value, double step, double lower = 0,
                    double upper = 0) {
+    detail::notbusy("define");
     char buf[11];
     detail::copyz(buf, name);
     int err = 0;
@@ -154,8 +169,11 @@ inline bool define(int parno, std::string_view name, double value, double step, 
 }
 
 // Run one command with its numeric arguments on the user function fcn.
+// Throws std::logic_error from inside the user function of a command running
+// on the same engine.
 template <Function F>
 Status run(std::string_view command, F &&fcn, std::span<const double> args = {}) {
+    detail::notbusy("run");
     using Fn = std::remove_reference_t<F>;
     detail::Call<Fn> call{&fcn, static_cast<std::size_t>(detail::extent())};
     const std::string text(command);
@@ -281,6 +299,7 @@ inline void save(std::string_view path) {
 // parameter the file defines.  A bad or cut file changes nothing and throws
 // std::runtime_error with the line and the fault.
 inline void load(std::string_view path) {
+    detail::notbusy("load");
     const std::string p = detail::cpath(path);
     char msg[detail::msgmax];
     if (vdload(p.c_str(), msg, detail::msgmax) != 0) throw std::runtime_error(msg);
@@ -407,6 +426,7 @@ class Engine {
     // memory engine is kept too.
     void init() {
         Current c(e_);
+        detail::notbusy("Engine::init");
         start_current();
     }
 
@@ -441,6 +461,7 @@ class Engine {
     bool define(int parno, std::string_view name, double value, double step, double lower = 0,
                 double upper = 0) {
         Current c(e_);
+        detail::notbusy("Engine::define");
         while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
         if (name.size() > 10)
             throw std::invalid_argument("parameter name '" + std::string(name) +
@@ -563,7 +584,16 @@ class Engine {
     }
 
     void release() {
-        if (e_) vdedel(e_);
+        // An engine that cannot go now (current in another thread, or
+        // destroyed from the user function of its own command) still writes
+        // to the streams: they go with it, never before it.
+        if (e_ && vdedel(e_) != 0) {
+            e_ = nullptr;
+            null_ = mem_ = nullptr;
+            buf_ = nullptr;
+            size_ = 0;
+            return;
+        }
         if (null_) std::fclose(null_);
         if (mem_) std::fclose(mem_);
         std::free(buf_);

@@ -1,9 +1,13 @@
 // Reading a save file back (vdload) and saving to a new file (vdsavf): a
 // save read into a fresh engine gives MINOS the errors of the session that
 // wrote it; bad or cut files are refused with their line and change nothing.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -160,7 +165,7 @@ TEST_F(LoadTest, RoundTripGivesTheSameMinosErrors) {
     freshengine();
     char msg[200] = "x";
     ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
-    EXPECT_STREQ(msg, "");
+    EXPECT_STREQ(msg, "loaded 6 parameters and the error matrix of the 4 variable ones (accurate)");
     EXPECT_EQ(vd7flg.covstat, 3);
     EXPECT_EQ(vd7npr.npar, 4);
     EXPECT_EQ(vd7inx.partype[3], 0);  // the constant
@@ -289,6 +294,8 @@ TEST_F(LoadTest, BadFilesChangeNothing) {
     extra.push_back(" 0.1000E+01");
     Lines twodefs = good;
     twodefs[5] = good[4];  // parameter 2 twice
+    Lines twonames = good;
+    twonames[6] = good[6].substr(0, 7) + "alpha     " + good[6].substr(17);  // 4 named as 1
     const std::string def1 = good[3];
     std::string longtitle(51, 'T');
     const Case cases[] = {
@@ -337,6 +344,12 @@ TEST_F(LoadTest, BadFilesChangeNothing) {
          "line 7: parameter 4 cannot be defined: internal step not finite"},
         {"numbers not increasing", twodefs,
          "line 6: parameter 2 follows parameter 2: the numbers must increase"},
+        {"two parameters of one name", twonames,
+         "line 7: parameter 4 has the name 'alpha' of parameter 1: names must differ"},
+        {"a carriage return inside a line", edit(2, "a title\r "),
+         "line 2: the line holds a carriage return before its end"},
+        {"a line longer than any record", edit(5, std::string(129, ' ')),
+         "line 5: the line is longer than any record of a save file"},
         {"something else after the definitions", edit(11, "SET COVARIANCES    4"),
          "line 11: after the parameters only SET COVARIANCE with the order in columns 15-20 may "
          "follow"},
@@ -417,9 +430,9 @@ TEST_F(LoadTest, TrailingBlanksCrlfAndMissingFile) {
     const std::string missing = (dir / "none.sav").native();
     EXPECT_EQ(vdload(missing.c_str(), msg, sizeof msg), 1);
     EXPECT_EQ(std::string(msg), "cannot open " + missing + ": No such file or directory");
-    // A directory opens but cannot be read.
+    // A directory is no file to read.
     EXPECT_EQ(vdload(dir.c_str(), msg, sizeof msg), 1);
-    EXPECT_STREQ(msg, "line 1: the file cannot be read");
+    EXPECT_EQ(std::string(msg), "cannot read " + dir.native() + ": not a regular file");
     EXPECT_EQ(vdload(nullptr, msg, sizeof msg), 1);
     EXPECT_STREQ(msg, "no file name given");
     // The message is cut to its buffer, and a null buffer is allowed.
@@ -427,6 +440,92 @@ TEST_F(LoadTest, TrailingBlanksCrlfAndMissingFile) {
     EXPECT_EQ(vdload(missing.c_str(), small, sizeof small), 1);
     EXPECT_STREQ(small, "cannot ");
     EXPECT_EQ(vdload(missing.c_str(), nullptr, 0), 1);
+    lines();
+}
+
+// A file cut at the record boundary before SET COVARIANCE is a complete save
+// without a matrix in this format, and loads as one; the message says what
+// was loaded.  A blank name is no name and may stand twice.
+TEST_F(LoadTest, MessageSaysWhetherAMatrixWasLoaded) {
+    const fs::path p = dir / "good.sav";
+    fitandsave(p);
+    const Lines good = readlines(p);
+    ASSERT_EQ(good[10], "SET COVARIANCE     4");
+    const fs::path q = dir / "cut.sav";
+    writelines(q, Lines(good.begin(), good.begin() + 10));
+    char msg[300];
+    vdinit(5, 6, 7);
+    ASSERT_EQ(vdload(q.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_STREQ(msg, "loaded 6 parameters; the file holds no error matrix");
+    EXPECT_EQ(vd7flg.covstat, 0);
+    EXPECT_EQ(vd7npr.npar, 4);
+
+    // A matrix that is no covariance matrix: its diagonal element 1 negative.
+    Lines notpd = good;
+    notpd[11] = "-" + good[11].substr(1);
+    writelines(q, notpd);
+    ASSERT_EQ(vdload(q.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_STREQ(msg,
+                 "loaded 6 parameters and the error matrix of the 4 variable ones (not "
+                 "positive-definite: approximate, recomputed before use)");
+    EXPECT_EQ(vd7flg.covstat, 1);
+
+    Lines blank(good.begin(), good.begin() + 10);
+    blank[3] = blank[3].substr(0, 7) + std::string(10, ' ') + blank[3].substr(17);
+    blank[4] = blank[4].substr(0, 7) + std::string(10, ' ') + blank[4].substr(17);
+    writelines(q, blank);
+    ASSERT_EQ(vdload(q.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(std::string(vd7nam.parnam[2].view()), std::string(10, ' '));
+    lines();
+}
+
+// What is not a regular file is refused before anything is read from it: a
+// device that never ends, a FIFO that no one writes to (whose open alone
+// would wait), an empty device.  A regular file without a newline is read no
+// further than its first overlong line, however long the file.
+TEST_F(LoadTest, NonRegularFilesAndUnboundedLines) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    char msg[300];
+    for (const std::string &path :
+         {std::string("/dev/zero"), fifo.native(), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        // Should the open wait after all, a writer lets it go on, and the
+        // test fails instead of hanging.
+        std::atomic<int> got{-1};
+        std::thread t([&] {
+            char m[300];
+            const int r = vdload(path.c_str(), m, sizeof m);
+            std::memcpy(msg, m, sizeof m);
+            got = r;
+        });
+        for (int wait = 0; got < 0 && wait < 6000; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (got < 0) {
+            ADD_FAILURE() << "vdload waits on " << path;
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+        }
+        t.join();
+        EXPECT_EQ(got, 1);
+        EXPECT_EQ(std::string(msg), "cannot read " + path + ": not a regular file");
+    }
+
+    // 3 GiB of NULs (a sparse file: no disk is used), and 1 MB of letters,
+    // neither with a newline.
+    const fs::path big = dir / "big.sav", letters = dir / "letters.sav";
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{3} << 30), 0);
+        ::close(fd);
+        std::ofstream(letters) << std::string(1000000, 'S');
+    }
+    for (const fs::path &f : {big, letters}) {
+        SCOPED_TRACE(f.native());
+        EXPECT_EQ(vdload(f.c_str(), msg, sizeof msg), 2);
+        EXPECT_STREQ(msg, "line 1: the line is longer than any record of a save file");
+    }
     lines();
 }
 

@@ -641,10 +641,10 @@ TEST_F(StatusTest, ReadsTheCurrentEngine) {
     };
     // Memory that held other data, likely the new engine's: nothing in it
     // may show through.  Volatile stores, so that the block is not elided.
-    void *dirty = std::malloc(sizeof(vd_engine));
+    void *dirty = std::malloc(sizeof(veldan::Engine));
     ASSERT_NE(dirty, nullptr);
     volatile unsigned char *fill = static_cast<unsigned char *>(dirty);
-    for (std::size_t k = 0; k < sizeof(vd_engine); ++k) fill[k] = 0x5a;
+    for (std::size_t k = 0; k < sizeof(veldan::Engine); ++k) fill[k] = 0x5a;
     std::free(dirty);
     const Owned other{vdenew()};
     ASSERT_NE(other.e, nullptr);

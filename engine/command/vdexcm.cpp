@@ -524,6 +524,16 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
     const int out = vd7iou.unitout;
     int status = 0;
 
+    // Not from the user function of a command running on this engine: the
+    // command would change the state the running one works on.  Nothing
+    // changes, not even the command count.
+    if (vdbusy()) {
+        vdrefu("VDEXCM");
+        if (errflag != nullptr) *errflag = 6;
+        return;
+    }
+    const Running running;
+
     // A null command is a blank one.  A null args, or a negative count, is
     // no arguments at all.
     const std::string_view cmd = command != nullptr ? std::string_view(command) : "";

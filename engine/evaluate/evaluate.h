@@ -8,8 +8,8 @@
 // the values, and the derivative loops take them back in the one-by-one
 // order, so no result depends on who evaluated them.
 // May call: state/ (the live state groups, extval and the call count) and
-// session/ (vdevcu: the evaluator of the engine that is current).  Workers
-// never touch engine state.
+// session/ (vdevcu: the evaluator of the engine that is current; the mark of
+// a worker's engine as running a command).  Workers never touch engine state.
 #pragma once
 
 #include <exception>

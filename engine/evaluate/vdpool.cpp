@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "evaluate/evaluate.h"
+#include "session/session.h"
 
 namespace veldan {
 
@@ -54,6 +55,11 @@ struct Pool {
     bool busy = false;
 
     void work() {
+        // The engine FCN finds current on a worker is the worker's default
+        // engine, which stands in for the engine it evaluates for: it counts
+        // as running a command, so that FCN cannot change it in the belief
+        // that it changes the engine of the command.
+        vdectx().defrunning = 1;
         unsigned seen = 0;
         std::unique_lock<std::mutex> lock(m);
         for (;;) {

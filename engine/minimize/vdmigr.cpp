@@ -22,6 +22,18 @@ void newgrad(vd_fcn fcn, void *userarg) {
     vdderi(fcn, userarg);
 }
 
+// A limited parameter that a step has sent to where its derivative cannot be
+// taken (see vdfold) is brought back, and the minimization starts afresh
+// there: the matrix, which belongs to the old internal coordinates, is
+// dropped, and the value at the point as it now is becomes amin.  Never the
+// case in a fit whose internal values stay within some 10^6 radians.
+bool refold(vd_fcn fcn, void *userarg) {
+    if (!vdfold()) return false;
+    vd7flg.covstat = 0;
+    vdamin(fcn, userarg);
+    return true;
+}
+
 // Debug printout of stored elements 1..n of vhmat, ten to a line.
 void prvhmat(int n, int d) {
     for (int k = 1; k <= n; k += 10) {
@@ -45,6 +57,7 @@ void vdmigr(vd_fcn fcn, void *userarg) {
     // parameter routines and is refused rather than followed.
     if (npar <= 0 || npar > maxvar) return;
     if (vd7min.amin == vd7cns.undefv) vdamin(fcn, userarg);
+    refold(fcn, userarg);
 
     const int out = vd7iou.unitout;
     double *vhmat = vd7var.vhmat;
@@ -113,6 +126,7 @@ void vdmigr(vd_fcn fcn, void *userarg) {
 
             case Go::stageb: {
                 // Gradient, then (without a matrix) a diagonal start.
+                refold(fcn, userarg);
                 newgrad(fcn, userarg);
                 if (vd7flg.covstat >= 1) {
                     go = Go::stagec;
@@ -255,6 +269,11 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                 vdline(fcn, x0, f0, s, slope, linetol, userarg);
                 if (vd7min.amin == f0) {
                     go = Go::exitn;
+                    break;
+                }
+                // A step too far for a limited parameter: a new start.
+                if (refold(fcn, userarg)) {
+                    go = Go::stageb;
                     break;
                 }
                 vd7tit.fromop = "MIGRAD  ";

@@ -2,6 +2,10 @@
 // SAVe writes before anything changes, so that a bad or cut file leaves the
 // engine as it was; then the parameters are defined exactly as a caller
 // would define them, and the matrix becomes the engine's error matrix.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "report/report.h"
+#include "session/session.h"
 #include "state/state.h"
 #include "state/vdstate.h"
 #include "vdlib.h"
@@ -36,6 +41,7 @@ constexpr int covw = 6;
 struct Def {
     int num = 0;
     char name[11] = {};
+    int namelen = 0;  // without trailing blanks
     int nval = 0;
     double val[4] = {};
 };
@@ -68,10 +74,12 @@ struct Fault {
     char text[160] = {};
 };
 
-enum : int { rec_ok, rec_eof, rec_long, rec_nul, rec_ioerr };
+enum : int { rec_ok, rec_eof, rec_long, rec_nul, rec_cr, rec_ioerr };
 
 // The next line of the file into r; a carriage return before the newline is
-// dropped, as trailing blanks are.
+// dropped, as trailing blanks are.  Reading stops as soon as the line is
+// longer than any record, so that a file without newlines is not read to its
+// end.
 int nextrec(FILE *fp, Record &r) {
     std::memset(r.text, ' ', sizeof r.text);
     ++r.line;
@@ -87,11 +95,15 @@ int nextrec(FILE *fp, Record &r) {
         any = true;
         if (ch == '\n') break;
         if (ch == '\0') nul = true;
-        if (n < recmax) r.text[n] = static_cast<char>(ch);
-        ++n;
+        // A carriage return may still follow as the line's last character.
+        if (n == recmax) return rec_long;
+        r.text[n++] = static_cast<char>(ch);
     }
-    if (n > 0 && n <= recmax && r.text[n - 1] == '\r') r.text[--n] = ' ';
-    if (n > recmax) return rec_long;
+    if (n > 0 && r.text[n - 1] == '\r') r.text[--n] = ' ';
+    // One elsewhere would be taken for a line end once the record is
+    // written again (a title ending in it, say), so the file would not read
+    // back as itself.
+    if (std::memchr(r.text, '\r', static_cast<size_t>(n)) != nullptr) return rec_cr;
     if (nul) return rec_nul;
     while (n > 0 && r.text[n - 1] == ' ') --n;
     r.len = n;
@@ -169,6 +181,8 @@ bool recfault(int st, const Record &r, Fault &why, const char *eofwhy) {
             return fault(why, r.line, "the line is longer than any record of a save file");
         case rec_nul:
             return fault(why, r.line, "the line holds a NUL character");
+        case rec_cr:
+            return fault(why, r.line, "the line holds a carriage return before its end");
         default:
             why.io = true;
             return fault(why, r.line, "the file cannot be read");
@@ -198,6 +212,7 @@ bool readdef(const Record &r, Def &d, Fault &why) {
     }
     std::memcpy(d.name, r.text + 7, 10);
     d.name[10] = '\0';
+    d.namelen = static_cast<int>(rtrim(std::string_view(d.name, 10)).size());
     if (r.len != defhead + 2 * defw && r.len != defhead + 4 * defw) {
         return fault(why, r.line,
                      "a parameter record holds 2 or 4 values (value, error, and the two "
@@ -260,6 +275,19 @@ bool readfile(FILE *fp, Content &c, Fault &why) {
                           "parameter %d follows parameter %d: the numbers must increase", d.num,
                           c.def[c.ndef - 1].num);
             return fault(why, r.line, text);
+        }
+        // A name stands for one parameter: callers look parameters up by
+        // name.  (A blank name is no name, and may stand more than once.)
+        const std::string_view name(d.name, static_cast<size_t>(d.namelen));
+        for (int k = 0; k < c.ndef && !name.empty(); ++k) {
+            if (c.def[k].namelen == d.namelen &&
+                std::memcmp(c.def[k].name, d.name, name.size()) == 0) {
+                std::snprintf(text, sizeof text,
+                              "parameter %d has the name '%.*s' of parameter %d: names must "
+                              "differ",
+                              d.num, static_cast<int>(name.size()), name.data(), c.def[k].num);
+                return fault(why, r.line, text);
+            }
         }
         if (d.val[1] > 0 && ++c.nvar > maxvar) {
             std::snprintf(text, sizeof text, "more than %d variable parameters", maxvar);
@@ -340,13 +368,39 @@ bool posdef(const double *v, int n) {
 extern "C" int vdload(const char *path, char *message, int msglen) {
     using namespace veldan;
     char text[1200];
+    // Not from the user function of a command running on this engine.
+    if (vdbusy()) {
+        vdtell(message, msglen,
+               "refused: the engine is running a command (vdload was called from its user "
+               "function)");
+        return 3;
+    }
     if (!path || !*path) {
         vdtell(message, msglen, "no file name given");
         return 1;
     }
-    FILE *fp = std::fopen(path, "r");
+    // Opened without waiting (a FIFO that no one writes to would block the
+    // open itself), and refused unless it is a regular file: a device or a
+    // FIFO could be read forever, a directory not at all.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::snprintf(text, sizeof text, "cannot open %s: %s", path, std::strerror(errno));
+        vdtell(message, msglen, text);
+        return 1;
+    }
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        std::snprintf(text, sizeof text, "cannot read %s: not a regular file", path);
+        vdtell(message, msglen, text);
+        return 1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    FILE *fp =
+        fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1 ? nullptr : ::fdopen(fd, "r");
     if (!fp) {
         std::snprintf(text, sizeof text, "cannot open %s: %s", path, std::strerror(errno));
+        ::close(fd);
         vdtell(message, msglen, text);
         return 1;
     }
@@ -379,7 +433,17 @@ extern "C" int vdload(const char *path, char *message, int msglen) {
         const bool accurate = posdef(vd7var.vhmat, c.nmat);
         vd7flg.covstat = accurate ? 3 : 1;
         vd7min.covchg = accurate ? 0 : 1;
+        std::snprintf(
+            text, sizeof text,
+            "loaded %d parameter%s and the error matrix of the %d variable one%s (%s)", c.ndef,
+            c.ndef == 1 ? "" : "s", c.nmat, c.nmat == 1 ? "" : "s",
+            accurate ? "accurate" : "not positive-definite: approximate, recomputed before use");
+    } else {
+        // Also what a file cut just before its SET COVARIANCE record reads
+        // as: the format cannot tell the two apart.
+        std::snprintf(text, sizeof text, "loaded %d parameter%s; the file holds no error matrix",
+                      c.ndef, c.ndef == 1 ? "" : "s");
     }
-    vdtell(message, msglen, "");
+    vdtell(message, msglen, text);
     return 0;
 }

@@ -13,8 +13,10 @@ Context::~Context() {
     // The thread ends with an engine of vdenew current: it keeps the state
     // it has now, and another thread may make it current.
     if (current) {
+        Registry &reg = vdereg();
+        const std::lock_guard<std::mutex> lock(reg.m);
         vdkeep(current->image);
-        current->active.store(false, std::memory_order_release);
+        current->owner = std::thread::id();
     }
     delete defimage;
 }

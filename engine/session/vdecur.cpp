@@ -3,5 +3,6 @@
 #include "vdlib.h"
 
 extern "C" vd_engine *vdecur(void) {
-    return veldan::vdectx().current;
+    const veldan::Engine *e = veldan::vdectx().current;
+    return e ? e->handle : nullptr;
 }

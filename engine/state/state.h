@@ -4,7 +4,9 @@
 //
 // Owns: the live state groups of the thread's current engine (vdstate.h),
 // every routine that defines, moves, fixes or releases a parameter, and
-// vdcall.  May call: report/ (warnings and refusal lines) and platform/.
+// vdcall.  May call: report/ (warnings and refusal lines), platform/, and
+// session/ (vdbusy, vdrefu: the public routines that change the engine
+// refuse while it runs a command).
 // Which engine is current lives in session/, batches of evaluations in
 // evaluate/.
 //
@@ -41,6 +43,11 @@ void vdinex(const double *intvec);
 
 // extval of variable parameter i alone from intvec(i), exactly as vdinex sets it.
 void vdinx1(const double *intvec, int i);
+
+// Bring the internal value of every limited variable parameter that has run
+// beyond the range where it can be differentiated (|xint| above some 10^6)
+// back to -pi/2..pi/2, at the same external value; true when one moved.
+bool vdfold();
 
 // d(external)/d(internal) of internal parameter i at internal value intv.
 void vddxdi(double intv, int i, double &deriv);

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "platform/platform.h"
+#include "session/session.h"
 #include "state/state.h"
 #include "vdlib.h"
 
@@ -16,6 +17,11 @@ constexpr double halfpi_single = double(1.5707963705062866f);
 
 extern "C" void vdinit(int unitin, int unitout, int unitsave) {
     using namespace veldan;
+    // Not from the user function of a command running on this engine.
+    if (vdbusy()) {
+        vdrefu("VDINIT");
+        return;
+    }
     vd7iou.unitin = unitin;
     vd7iou.unitout = unitout;
     vd7iou.unitsave = unitsave;

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "report/report.h"
+#include "session/session.h"
 #include "state/state.h"
 #include "vdlib.h"
 
@@ -36,6 +37,12 @@ extern "C" void vdparm(int parno, const char *name, double value, double step, d
     auto setflag = [errflag](int flag) {
         if (errflag) *errflag = flag;
     };
+    // Not from the user function of a command running on this engine.
+    if (vdbusy()) {
+        vdrefu("VDPARM");
+        setflag(1);
+        return;
+    }
 
     // The refusals print whatever the print level.  Their blank lines are
     // record breaks of the layout, so they are empty lines.  The bounds are
