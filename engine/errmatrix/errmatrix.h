@@ -33,7 +33,8 @@ void vdpsdf();
 // Eigenvalues (ascending, into w(1..n)) and eigenvectors (columns of a) of
 // the symmetric matrix in the lower triangle of a; w holds 2n doubles.
 // w is 1-based like every engine vector.  Without vectors the values come
-// out exactly as with them and a is left holding the reduced matrix.
+// out exactly as with them and a is left holding the reduced matrix in its
+// lower triangle; the upper triangle is work space.
 void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fail,
            bool vectors = true);
 

@@ -1,9 +1,106 @@
 #include <cmath>
 
 #include "errmatrix/errmatrix.h"
+#include "platform/platform.h"
 #include "state/vdstate.h"
 
 namespace veldan {
+namespace {
+
+constexpr int blk = 16;  // sums formed side by side
+
+// g(j) = sum over k = 1..l of A(j, k) u(k), A the symmetric matrix held in
+// both triangles of a(1..l, 1..l).  Column k of A is contiguous: term k goes
+// to a block of sums at once, each sum still taking its terms in the order
+// 1..l.  The last rows, short of a block, go one by one.
+struct Symv {
+    template <class V>
+    [[gnu::always_inline]] static void run(const double *a, int lda, int l, const double *u,
+                                           double *g) {
+        constexpr int nv = blk / (sizeof(V) / sizeof(double));
+        int j0 = 1;
+        for (; j0 + blk - 1 <= l; j0 += blk) {
+            V acc[nv];
+#pragma GCC unroll 8
+            for (int k = 0; k < nv; ++k) acc[k] = V{};
+            for (int k = 1; k <= l; ++k) {
+                const double uk = u[k];
+                const double *col = a + (k - 1) * lda + (j0 - 1);
+#pragma GCC unroll 8
+                for (int m = 0; m < nv; ++m) {
+                    V c;
+                    vload(c, col + m * (blk / nv));
+                    acc[m] = acc[m] + c * uk;
+                }
+            }
+#pragma GCC unroll 8
+            for (int m = 0; m < nv; ++m) vstore(g + j0 + m * (blk / nv), acc[m]);
+        }
+        if (j0 > l) return;
+        double acc[blk] = {};
+        const int nb = l - j0 + 1;
+        for (int k = 1; k <= l; ++k) {
+            const double uk = u[k];
+            const double *col = a + (k - 1) * lda + (j0 - 1);
+            for (int b = 0; b < nb; ++b) acc[b] = acc[b] + col[b] * uk;
+        }
+        for (int b = 0; b < nb; ++b) g[j0 + b] = acc[b];
+    }
+};
+
+// x(j) / h for j = 1..l, a vector at a time.
+struct Over {
+    template <class V>
+    [[gnu::always_inline]] static void run(int l, const double *x, double h, double *y) {
+        constexpr int lanes = sizeof(V) / sizeof(double);
+        int j = 1;
+        for (; j + lanes - 1 <= l; j += lanes) {
+            V xj;
+            vload(xj, x + j);
+            vstore(y + j, xj / h);
+        }
+        for (; j <= l; ++j) y[j] = x[j] / h;
+    }
+};
+
+// The reduction's change of the leading block, in both triangles: element
+// (j, k), j >= k, becomes a(j, k) - u(j) e(k) - e(j) u(k), and (k, j) the
+// same number, which in column j reads a(k, j) - u(j) e(k) - e(j) u(k).
+struct Rank2 {
+    template <class V>
+    [[gnu::always_inline]] static void run(double *a, int lda, int l, const double *u,
+                                           const double *e) {
+        constexpr int lanes = sizeof(V) / sizeof(double);
+        for (int c = 1; c <= l; ++c) {
+            double *col = a + (c - 1) * lda;  // col[r - 1] = a(r, c)
+            const double uc = u[c];
+            const double ec = e[c];
+            int r = 1;
+            for (; r + lanes <= c; r += lanes) {  // above the diagonal: row c's elements
+                V x;
+                V er;
+                V ur;
+                vload(x, col + r - 1);
+                vload(er, e + r);
+                vload(ur, u + r);
+                vstore(col + r - 1, x - uc * er - ec * ur);
+            }
+            for (; r < c; ++r) col[r - 1] = col[r - 1] - uc * e[r] - ec * u[r];
+            for (; r + lanes - 1 <= l; r += lanes) {  // from the diagonal down
+                V x;
+                V er;
+                V ur;
+                vload(x, col + r - 1);
+                vload(er, e + r);
+                vload(ur, u + r);
+                vstore(col + r - 1, x - ur * ec - er * uc);
+            }
+            for (; r <= l; ++r) col[r - 1] = col[r - 1] - u[r] * ec - e[r] * uc;
+        }
+    }
+};
+
+}  // namespace
 
 // Eigenvalues and eigenvectors of a symmetric matrix: Householder reduction
 // to tridiagonal form with the transformations accumulated, then the QL
@@ -20,6 +117,16 @@ void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fa
     double *d = w;      // d(i) = w(i)
     double *e = w + n;  // e(i) = w(n + i)
 
+    // The reduction works on the leading block a(1..i-1, 1..i-1) of the
+    // matrix held in its lower triangle.  A copy in the upper triangle makes
+    // every column of the block contiguous; each change of the block keeps
+    // it, and each step's column i, above the diagonal, then takes the
+    // transformation's vector as before.
+    for (int j = 2; j <= n - 1; ++j) {
+        for (int k = 1; k < j; ++k) mat(a, lda, k, j) = mat(a, lda, j, k);
+    }
+    double u[maxvar + 1];  // row i of the block's matrix
+    double gs[maxvar + 1];
     // Householder reduction, last row first.
     for (int i = n; i >= 2; --i) {
         const int l = i - 1;
@@ -39,24 +146,16 @@ void vdeig(double *a, int lda, int n, int maxit, double *w, double prec, int &fa
         e[i] = g;
         h = h - f * g;
         mat(a, lda, i, i - 1) = f - g;
+        for (int j = 1; j <= l; ++j) u[j] = mat(a, lda, i, j);
+        double *ai = &mat(a, lda, 1, i) - 1;  // ai[j] = a(j, i)
+        simd<Over>(l, u, h, ai);
+        simd<Symv>(a, lda, l, u, gs);
+        simd<Over>(l, gs, h, e);
         f = 0;
-        for (int j = 1; j <= l; ++j) {
-            mat(a, lda, j, i) = mat(a, lda, i, j) / h;
-            g = 0;
-            for (int k = 1; k <= j; ++k) g = g + mat(a, lda, j, k) * mat(a, lda, i, k);
-            for (int k = j + 1; k <= l; ++k) g = g + mat(a, lda, k, j) * mat(a, lda, i, k);
-            e[j] = g / h;
-            f = f + g * mat(a, lda, j, i);
-        }
+        for (int j = 1; j <= l; ++j) f = f + gs[j] * ai[j];
         const double q = f / (h + h);
-        for (int j = 1; j <= l; ++j) {
-            f = mat(a, lda, i, j);
-            g = e[j] - q * f;
-            e[j] = g;
-            for (int k = 1; k <= j; ++k) {
-                mat(a, lda, j, k) = mat(a, lda, j, k) - f * e[k] - g * mat(a, lda, i, k);
-            }
-        }
+        for (int j = 1; j <= l; ++j) e[j] = e[j] - q * u[j];
+        simd<Rank2>(a, lda, l, u, e);
         d[i] = h;
     }
 

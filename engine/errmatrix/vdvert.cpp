@@ -1,9 +1,59 @@
 #include <cmath>
 
 #include "errmatrix/errmatrix.h"
+#include "platform/platform.h"
 #include "state/vdstate.h"
 
 namespace veldan {
+namespace {
+
+// a(i, j) s(i) s(j) for i <= n, column by column.
+struct Scale {
+    template <class V>
+    [[gnu::always_inline]] static void run(double *a, int l, int n, const double *s) {
+        constexpr int lanes = sizeof(V) / sizeof(double);
+        for (int j = 1; j <= n; ++j) {
+            double *col = a + (j - 1) * l;  // col[i - 1] = a(i, j)
+            const double sj = s[j];
+            int i = 1;
+            for (; i + lanes - 1 <= n; i += lanes) {
+                V x;
+                V si;
+                vload(x, col + i - 1);
+                vload(si, s + i);
+                vstore(col + i - 1, x * si * sj);
+            }
+            for (; i <= n; ++i) col[i - 1] = col[i - 1] * s[i] * sj;
+        }
+    }
+};
+
+// The change a pivot makes: a(j, c) + r(j) q(c) for j <= c, a column at a
+// time.  A column's last vector may reach past the diagonal into the lower
+// triangle, which the elimination neither reads nor keeps, but never past
+// row n.
+struct Pivot {
+    template <class V>
+    [[gnu::always_inline]] static void run(double *a, int l, int n, const double *r,
+                                           const double *q) {
+        constexpr int lanes = sizeof(V) / sizeof(double);
+        for (int c = 1; c <= n; ++c) {
+            double *col = a + (c - 1) * l;  // col[j - 1] = a(j, c)
+            const double qc = q[c];
+            int j = 1;
+            for (; j <= c && j + lanes - 1 <= n; j += lanes) {
+                V x;
+                V rj;
+                vload(x, col + j - 1);
+                vload(rj, r + j);
+                vstore(col + j - 1, x + rj * qc);
+            }
+            for (; j <= c; ++j) col[j - 1] = col[j - 1] + r[j] * qc;
+        }
+    }
+};
+
+}  // namespace
 
 // Gauss-Jordan inversion of a symmetric positive-definite matrix, done on the
 // matrix scaled to unit diagonal so that the pivots stay of order one.  Only
@@ -29,9 +79,7 @@ void vdvert(double *a, int l, int m, int n, int &fail) {
         }
         s[i] = 1 / std::sqrt(aii);
     }
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) mat(a, l, i, j) = mat(a, l, i, j) * s[i] * s[j];
-    }
+    simd<Scale>(a, l, n, s);
 
     for (int k = 1; k <= n; ++k) {
         // An exactly vanishing pivot: the matrix is singular (the scaled
@@ -55,18 +103,15 @@ void vdvert(double *a, int l, int m, int n, int &fail) {
         }
         // Each element of the upper triangle changes once, by its own
         // product: column by column, the elements of a column lie together.
-        for (int c = 1; c <= n; ++c) {
-            double *col = &mat(a, l, 1, c);
-            const double qc = q[c];
-            for (int j = 1; j <= c; ++j) col[j - 1] = col[j - 1] + r[j] * qc;
-        }
+        simd<Pivot>(a, l, n, r, q);
     }
 
+    // Unscaled and copied to the lower triangle; the unscaling of the
+    // columns also runs down into the lower triangle, whose elements the
+    // copy then replaces.
+    simd<Scale>(a, l, n, s);
     for (int j = 1; j <= n; ++j) {
-        for (int c = 1; c <= j; ++c) {
-            mat(a, l, c, j) = mat(a, l, c, j) * s[c] * s[j];
-            mat(a, l, j, c) = mat(a, l, c, j);
-        }
+        for (int c = 1; c < j; ++c) mat(a, l, j, c) = mat(a, l, c, j);
     }
 }
 

@@ -44,6 +44,158 @@ void prvhmat(int n, int d) {
     }
 }
 
+// V in full, column by column, beside the packed triangle: element (i, j)
+// at w[(j - 1) * ldw + i].  Its columns are contiguous, which the triangle's
+// are only down to the diagonal, so that a product with V can add term j to
+// a block of its sums at once.  Rows past npar are zero up to ldw.
+constexpr int blk = 16;                              // sums formed side by side
+constexpr int ldw = (maxvar + blk - 1) / blk * blk;  // npar rounded up to blocks
+
+// w from the packed triangle, after V has changed elsewhere.
+void fill(int n, const double *vhmat, double *w) {
+    for (int j = 1; j <= n; ++j) {
+        double *col = w + (j - 1) * ldw;
+        const double *row = vhmat + j * (j - 1) / 2;
+        for (int i = 1; i <= j; ++i) col[i] = row[i];
+        for (int i = j + 1; i <= n; ++i) col[i] = vhmat[i * (i - 1) / 2 + j];
+        for (int i = n + 1; i <= ldw; ++i) col[i] = 0;
+    }
+}
+
+// r = V x.  Term j goes to a block of sums at once, and every sum still
+// takes its terms in the order 1..n: the sums advance side by side instead
+// of each waiting on its own last addition.
+struct Vmul {
+    template <class V>
+    [[gnu::always_inline]] static void run(int n, const double *w, const double *x, double *r) {
+        constexpr int nv = blk / (sizeof(V) / sizeof(double));
+        for (int i0 = 1; i0 <= n; i0 += blk) {
+            V acc[nv];
+#pragma GCC unroll 8
+            for (int k = 0; k < nv; ++k) acc[k] = V{};
+            for (int j = 1; j <= n; ++j) {
+                const double xj = x[j];
+                const double *col = w + (j - 1) * ldw + i0;
+#pragma GCC unroll 8
+                for (int k = 0; k < nv; ++k) {
+                    V c;
+                    vload(c, col + k * (blk / nv));
+                    acc[k] = acc[k] + c * xj;
+                }
+            }
+            double sums[blk];
+#pragma GCC unroll 8
+            for (int k = 0; k < nv; ++k) vstore(sums + k * (blk / nv), acc[k]);
+            for (int b = 0; b < blk && i0 + b <= n; ++b) r[i0 + b] = sums[b];
+        }
+    }
+};
+
+// ra = V a and rb = V b in one pass over V, each formed as Vmul forms it.
+struct Vmul2 {
+    template <class V>
+    [[gnu::always_inline]] static void run(int n, const double *w, const double *a, const double *b,
+                                           double *ra, double *rb) {
+        constexpr int nv = blk / (sizeof(V) / sizeof(double));
+        for (int i0 = 1; i0 <= n; i0 += blk) {
+            V acca[nv];
+            V accb[nv];
+#pragma GCC unroll 8
+            for (int k = 0; k < nv; ++k) {
+                acca[k] = V{};
+                accb[k] = V{};
+            }
+            for (int j = 1; j <= n; ++j) {
+                const double aj = a[j];
+                const double bj = b[j];
+                const double *col = w + (j - 1) * ldw + i0;
+#pragma GCC unroll 8
+                for (int k = 0; k < nv; ++k) {
+                    V c;
+                    vload(c, col + k * (blk / nv));
+                    acca[k] = acca[k] + c * aj;
+                    accb[k] = accb[k] + c * bj;
+                }
+            }
+            double sumsa[blk];
+            double sumsb[blk];
+#pragma GCC unroll 8
+            for (int k = 0; k < nv; ++k) {
+                vstore(sumsa + k * (blk / nv), acca[k]);
+                vstore(sumsb + k * (blk / nv), accb[k]);
+            }
+            for (int m = 0; m < blk && i0 + m <= n; ++m) {
+                ra[i0 + m] = sumsa[m];
+                rb[i0 + m] = sumsb[m];
+            }
+        }
+    }
+};
+
+// The terms of the rank-two update into the packed d, row by row:
+// d(i, j) = delta(i) delta(j) / delgam - v(i) v(j) / gvg, j = 1..i.  A row
+// is formed a whole vector at a time; lanes past its end fall on the next
+// row, formed after it, or on d's margin.  delta and v are read as far: zero
+// past n.
+struct Terms {
+    template <class V>
+    [[gnu::always_inline]] static void run(int n, const double *delta, const double *v,
+                                           double delgam, double gvg, double *d) {
+        constexpr int lanes = sizeof(V) / sizeof(double);
+        for (int i = 1; i <= n; ++i) {
+            const double di = delta[i];
+            const double vi = v[i];
+            double *row = d + i * (i - 1) / 2;
+            for (int j = 1; j <= i; j += lanes) {
+                V dj;
+                V vj;
+                vload(dj, delta + j);
+                vload(vj, v + j);
+                vstore(row + j, di * dj / delgam - vi * vj / gvg);
+            }
+        }
+    }
+};
+
+// The switch term V(i, j) + c(i) f(j), j <= i, c(i) = 2 gvg f(i), on w: in
+// column j the rows above the diagonal belong to row j of the triangle, and
+// take c(j) f(i); the rows from the diagonal down take c(i) f(j).  The
+// packed triangle is then copied from the columns down to the diagonal.
+struct Switch {
+    template <class V>
+    [[gnu::always_inline]] static void run(int n, const double *c, const double *f, double *w,
+                                           double *vhmat) {
+        constexpr int lanes = sizeof(V) / sizeof(double);
+        for (int j = 1; j <= n; ++j) {
+            double *col = w + (j - 1) * ldw;
+            const double cj = c[j];
+            const double fj = f[j];
+            int i = 1;
+            for (; i + lanes <= j; i += lanes) {
+                V x;
+                V fi;
+                vload(x, col + i);
+                vload(fi, f + i);
+                vstore(col + i, x + cj * fi);
+            }
+            for (; i < j; ++i) col[i] = col[i] + cj * f[i];
+            for (; i + lanes - 1 <= n; i += lanes) {
+                V x;
+                V ci;
+                vload(x, col + i);
+                vload(ci, c + i);
+                vstore(col + i, x + ci * fj);
+            }
+            for (; i <= n; ++i) col[i] = col[i] + c[i] * fj;
+        }
+        for (int i = 1; i <= n; ++i) {
+            double *row = vhmat + i * (i - 1) / 2;
+            const double *col = w + (i - 1) * ldw;
+            for (int j = 1; j <= i; ++j) row[j] = col[j];
+        }
+    }
+};
+
 }  // namespace
 
 // The variable-metric minimization: Newton steps with the matrix V (twice
@@ -70,11 +222,19 @@ void vdmigr(vd_fcn fcn, void *userarg) {
     // The tolerance the line search works to: 0.05 in single precision.
     const double linetol = double(0.05f);
 
+    // v and delta (the step, dirstep) are read a vector past npar: zero there.
+    constexpr int margin = 8;
     double x0[maxvar + 1] = {};
     double g0[maxvar + 1] = {};
     double s[maxvar + 1] = {};
-    double v[maxvar + 1] = {};
+    double v[maxvar + 1 + margin] = {};
+    double delta[maxvar + 1 + margin] = {};
     double f[maxvar + 1] = {};
+    double c[maxvar + 1] = {};    // 2 gvg f
+    double gam[maxvar + 1] = {};  // grd - g0
+    double vg[maxvar + 1] = {};   // V grd
+    double d[maxvar * (maxvar + 1) / 2 + 1 + margin];
+    double w[maxvar * ldw + 1];
     double f0 = vd7min.amin;
     double slope = 0;
     double gvg = 0;
@@ -213,6 +373,7 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                     break;
                 }
                 if (vd7flg.covstat == 0) vd7min.edm = vd7cns.edmbig;
+                fill(npar, vhmat, w);
                 iter = 0;
                 vdinex(xint);
                 vdwerr();
@@ -228,23 +389,11 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                     go = Go::exitl;
                     break;
                 }
-                // Newton step s = -1/2 V g0, V read from the packed triangle.
+                // Newton step s = -1/2 V g0.
                 double g0sq = 0;
                 slope = 0;
-                // Row i of V is row i of the triangle up to the diagonal,
-                // then column i below it, where packed(j + 1, i) lies j
-                // beyond packed(j, i); the sum keeps the order j = 1..npar.
-                for (int i = 1; i <= npar; ++i) {
-                    const double *row = vhmat + i * (i - 1) / 2;
-                    double ri = 0;
-                    for (int j = 1; j <= i; ++j) ri = ri + row[j] * g0[j];
-                    int ndex = i * (i + 1) / 2 + i;
-                    for (int j = i + 1; j <= npar; ++j) {
-                        ri = ri + vhmat[ndex] * g0[j];
-                        ndex += j;
-                    }
-                    s[i] = -0.5 * ri;
-                }
+                simd<Vmul>(npar, w, g0, s);
+                for (int i = 1; i <= npar; ++i) s[i] = -0.5 * s[i];
                 for (int i = 1; i <= npar; ++i) {
                     slope = slope + s[i] * g0[i];
                     g0sq = g0sq + g0[i] * g0[i];
@@ -263,6 +412,7 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                         break;
                     }
                     vdpsdf();
+                    fill(npar, vhmat, w);
                     q = 1;
                     break;  // step 1 again
                 }
@@ -284,32 +434,19 @@ void vdmigr(vd_fcn fcn, void *userarg) {
 
                 // The changes over the step, with the V of before the update.
                 bool posdef = true;
+                for (int i = 1; i <= npar; ++i) gam[i] = grd[i] - g0[i];
                 for (;;) {
                     double edm = 0;
                     gvg = 0;
                     delgam = 0;
                     gamsq = 0;
+                    simd<Vmul2>(npar, w, gam, grd, v, vg);
                     for (int i = 1; i <= npar; ++i) {
-                        double vi = 0;
-                        double ri = 0;
-                        const double *row = vhmat + i * (i - 1) / 2;
-                        for (int j = 1; j <= i; ++j) {
-                            const double vij = row[j];
-                            vi = vi + vij * (grd[j] - g0[j]);
-                            ri = ri + vij * grd[j];
-                        }
-                        int ndex = i * (i + 1) / 2 + i;
-                        for (int j = i + 1; j <= npar; ++j) {
-                            const double vij = vhmat[ndex];
-                            vi = vi + vij * (grd[j] - g0[j]);
-                            ri = ri + vij * grd[j];
-                            ndex += j;
-                        }
-                        v[i] = 0.5 * vi;
-                        edm = edm + grd[i] * ri * 0.5;
+                        v[i] = 0.5 * v[i];
+                        edm = edm + grd[i] * vg[i] * 0.5;
                     }
                     for (int i = 1; i <= npar; ++i) {
-                        const double gami = grd[i] - g0[i];
+                        const double gami = gam[i];
                         gvg = gvg + gami * v[i];
                         delgam = delgam + dirstep[i] * gami;
                         gamsq = gamsq + gami * gami;
@@ -324,6 +461,7 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                         break;
                     }
                     vdpsdf();
+                    fill(npar, vhmat, w);
                     q = 1;
                 }
                 if (!posdef) {
@@ -351,24 +489,25 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                 // Rank-two update.  A step exactly orthogonal to the change
                 // of gradient gives no curvature information and would
                 // divide by zero: V then stays as it is for this iteration.
-                // The terms of a row are independent of each other and are
-                // formed first, apart from the sums that run through them in
-                // order, so that the divisions need not wait on the sums.
+                // The terms are independent of each other and are all formed
+                // first, apart from the sums that run through them in order,
+                // so that the divisions need not wait on the sums.
                 if (delgam != 0) {
                     double dsum = 0;
                     double vsum = 0;
-                    double d[maxvar + 1];
+                    for (int i = 1; i <= npar; ++i) delta[i] = dirstep[i];
+                    simd<Terms>(npar, delta, v, delgam, gvg, d);
                     for (int i = 1; i <= npar; ++i) {
-                        const double di = dirstep[i];
-                        const double vi = v[i];
-                        for (int j = 1; j <= i; ++j)
-                            d[j] = di * dirstep[j] / delgam - vi * v[j] / gvg;
                         double *row = vhmat + i * (i - 1) / 2;
+                        const double *di = d + i * (i - 1) / 2;
                         for (int j = 1; j <= i; ++j) {
-                            row[j] = row[j] + 2 * d[j];
-                            dsum = dsum + std::fabs(d[j]);
+                            row[j] = row[j] + 2 * di[j];
+                            dsum = dsum + std::fabs(di[j]);
                             vsum = vsum + std::fabs(row[j]);
+                            w[(j - 1) * ldw + i] = row[j];
                         }
+                        double *col = w + (i - 1) * ldw;
+                        for (int j = 1; j <= i; ++j) col[j] = row[j];
                     }
                     // A matrix updated to all zeros has changed completely.
                     const double rel = vsum > 0 ? dsum / vsum : 1;
@@ -387,13 +526,11 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                 // The switch term of the second formula; it does not enter
                 // covchg.  delgam > gvg > 0 here, so both divisions are safe.
                 if (delgam > gvg) {
-                    for (int i = 1; i <= npar; ++i) f[i] = dirstep[i] / delgam - v[i] / gvg;
                     for (int i = 1; i <= npar; ++i) {
-                        for (int j = 1; j <= i; ++j) {
-                            const int ndex = i * (i - 1) / 2 + j;
-                            vhmat[ndex] = vhmat[ndex] + 2 * gvg * f[i] * f[j];
-                        }
+                        f[i] = dirstep[i] / delgam - v[i] / gvg;
+                        c[i] = 2 * gvg * f[i];
                     }
+                    simd<Switch>(npar, c, f, w, vhmat);
                 }
                 if (vd7min.edm < double(0.1f) * t) {
                     go = Go::exitc;

@@ -124,4 +124,66 @@ int vdgetl(int unit, char *buf, int len);
 // Read one line and keep its first character in *c (blank for an empty line).
 int vdgetc(int unit, char *c);
 
+// ---------------------------------------------------------------------------
+// Vector instructions.  The matrix loops are compiled for the build's
+// baseline and, on x86-64, once more for AVX2 and for AVX-512F; the one for
+// the widest set the processor offers is chosen when the program runs, so
+// that nothing depends on the machine that built it.  Each lane of a vector
+// does exactly the arithmetic of one element in the baseline loop (no
+// reassociation, no fused multiply-add): every level gives the same bits.
+//
+// vdsimd(-1) gives the level in force: 0 baseline, 1 AVX2, 2 AVX-512F.
+// vdsimd(k) sets it to k, or to the highest level the processor has below
+// k, for the whole process, and gives the level before.
+int vdsimd(int level);
+
+// Vectors of 2, 4 and 8 doubles (GCC and clang extensions), and their loads
+// and stores at any alignment.  Kept to locals of inline code: handing one
+// to a function compiled for another level would change how it is passed.
+typedef double vd2 __attribute__((vector_size(16)));
+typedef double vd4 __attribute__((vector_size(32)));
+typedef double vd8 __attribute__((vector_size(64)));
+
+template <class V>
+[[gnu::always_inline]] inline void vload(V &v, const double *p) {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void vstore(double *p, const V &v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// simd<K>(args) runs K::run<V>(args), an always_inline loop body, compiled
+// for the level in force with the vectors of that level.
+template <class K, class... A>
+void simdat0(A... a) {
+    K::template run<vd2>(a...);
+}
+#if defined(__x86_64__)
+template <class K, class... A>
+[[gnu::target("avx2")]] void simdat1(A... a) {
+    K::template run<vd4>(a...);
+}
+template <class K, class... A>
+[[gnu::target("avx512f")]] void simdat2(A... a) {
+    K::template run<vd8>(a...);
+}
+#endif
+template <class K, class... A>
+void simd(A... a) {
+#if defined(__x86_64__)
+    switch (vdsimd(-1)) {
+        case 2:
+            simdat2<K>(a...);
+            return;
+        case 1:
+            simdat1<K>(a...);
+            return;
+        default:
+            break;
+    }
+#endif
+    simdat0<K>(a...);
+}
+
 }  // namespace veldan
