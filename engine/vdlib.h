@@ -305,7 +305,9 @@ int vdedel(vd_engine *e);
  * two are independent from then on.  e keeps its own units (its output goes
  * where it went) and its own workers or batch evaluator.  Call it between
  * commands, not from inside FCN.  Returns 0 copied; 1 e is current in another
- * thread; 2 e is null or the current engine itself (nothing changes). */
+ * thread; 2 e is null, the current engine itself, or an engine running a
+ * command in the calling thread; 3 e is no engine (deleted already, or never
+ * made by vdenew).  Nothing changes unless 0 is returned. */
 int vdecpy(vd_engine *e);
 
 /* 1 when the engine current in the calling thread is running a command, that

@@ -140,6 +140,11 @@ TEST(EngineCopy, RefusedTargets) {
     vdeuse(nullptr);
     // From the thread's default engine into another one is a copy as any.
     EXPECT_EQ(vdecpy(a.e), 0);
+    // A deleted engine is refused, never written.
+    vd_engine *gone = vdenew();
+    ASSERT_NE(gone, nullptr);
+    ASSERT_EQ(vdedel(gone), 0);
+    EXPECT_EQ(vdecpy(gone), 3);
 }
 
 }  // namespace

@@ -2,17 +2,26 @@
 // copy goes on from exactly where the original stands (parameters, minimum,
 // error matrix, MINOS errors, settings, call counts, random sequence).  The
 // copy keeps its own units and its own evaluator.
-#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "session/session.h"
 #include "vdlib.h"
 
-extern "C" int vdecpy(vd_engine *e) {
+extern "C" int vdecpy(vd_engine *h) {
     using namespace veldan;
-    if (e == nullptr || e == vdectx().current) return 2;
-    // Claimed for the copy, so that no thread makes it current meanwhile.
-    if (e->active.exchange(true, std::memory_order_acq_rel)) return 1;
+    if (h == nullptr || h == vdecur()) return 2;
+    Registry &reg = vdereg();
+    // The copy is made with the registry held, so that no thread makes the
+    // target current while its state is being written.
+    const std::lock_guard<std::mutex> lock(reg.m);
+    Engine *e = vdfind(reg, h);
+    if (!e) return 3;
+    if (e->owner != std::thread::id()) {
+        // Current in another thread, or parked in this one by a command that
+        // runs on it (the copy would overwrite the state under the command).
+        return e->owner == std::this_thread::get_id() ? 2 : 1;
+    }
     vdkeep(e->image);
-    e->active.store(false, std::memory_order_release);
     return 0;
 }
