@@ -169,6 +169,11 @@ class Counted:
         return self.d.residuals(np.asarray(b, float))
 
 
+# The tolerances of the peers' tight runs: as far below their defaults as
+# they accept (scipy's lm and lmfit refuse tolerances below epsmac).
+TIGHT = 1e-15
+
+
 def lre(est, cert):
     if not np.isfinite(est):
         return 0.0
@@ -222,9 +227,10 @@ def run_veldan(d, start):
     return judge(d, [p.value for p in ps], [p.error for p in ps], fn.calls)
 
 
-def run_scipy(d, start, method):
+def run_scipy(d, start, method, tight=False):
     fn = Counted(d)
-    res = least_squares(fn, np.array(d.start[start]), method=method)
+    tol = dict(ftol=TIGHT, xtol=TIGHT, gtol=TIGHT, max_nfev=20000) if tight else {}
+    res = least_squares(fn, np.array(d.start[start]), method=method, **tol)
     try:
         sd = np.sqrt(np.diag(svd_cov(res.jac)))
     except (np.linalg.LinAlgError, ValueError):
@@ -232,7 +238,7 @@ def run_scipy(d, start, method):
     return judge(d, res.x, sd, fn.calls)
 
 
-def run_lmfit(d, start):
+def run_lmfit(d, start, tight=False):
     import lmfit
 
     fn = Counted(d)
@@ -244,7 +250,8 @@ def run_lmfit(d, start):
         return fn(np.array([p[f"b{k + 1}"].value for k in range(d.n)]))
 
     try:
-        out = lmfit.minimize(resid, params)
+        tol = dict(ftol=TIGHT, xtol=TIGHT, gtol=TIGHT, max_nfev=20000) if tight else {}
+        out = lmfit.minimize(resid, params, **tol)
     except ValueError:
         # lmfit stops at the first residual that is not a number.
         return 0.0, 0.0, 0.0, fn.calls
@@ -263,9 +270,9 @@ def run_gsl(program):
     table = {}
     for line in out.stdout.splitlines():
         w = line.split()
-        if len(w) == 7 and w[0] == "LSQ" and w[1] == "GSL":
-            table[(w[2], int(w[3]))] = (float(w[4]), float(w[5]), float(w[6].split("/")[0]),
-                                        int(w[6].split("/")[1]))
+        if len(w) == 7 and w[0] == "LSQ" and w[1] in ("GSL", "GSL-tight"):
+            table[(w[1], w[2], int(w[3]))] = (float(w[4]), float(w[5]),
+                                              float(w[6].split("/")[0]), int(w[6].split("/")[1]))
     return table
 
 
@@ -278,6 +285,8 @@ def main():
     ap.add_argument("--gsl", metavar="VDCOMPARE", help="vdcompare, for GSL's column")
     ap.add_argument("--no-veldan", action="store_true", help="leave Veldan out")
     ap.add_argument("--only", help="one dataset")
+    ap.add_argument("--tight", action="store_true",
+                    help=f"also the peers with tolerances of {TIGHT:g} (GSL's tight run too)")
     args = ap.parse_args()
 
     methods = []
@@ -288,8 +297,15 @@ def main():
         ("scipy lm", lambda d, s: run_scipy(d, s, "lm")),
         ("lmfit", run_lmfit),
     ]
+    if args.tight:
+        methods += [
+            ("trf tight", lambda d, s: run_scipy(d, s, "trf", True)),
+            ("lm tight", lambda d, s: run_scipy(d, s, "lm", True)),
+            ("lmfit tight", lambda d, s: run_lmfit(d, s, True)),
+        ]
     gsl = run_gsl(args.gsl) if args.gsl else None
-    names = [m[0] for m in methods] + (["GSL"] if gsl is not None else [])
+    gslnames = ["GSL", "GSL-tight"] if args.tight else ["GSL"]
+    names = [m[0] for m in methods] + (gslnames if gsl is not None else [])
 
     import warnings
 
@@ -302,7 +318,7 @@ def main():
         for start in (0, 1):
             res = [run(d, start) for _, run in methods]
             if gsl is not None:
-                res.append(gsl[(name, start + 1)])
+                res += [gsl[(g, name, start + 1)] for g in gslnames]
             rows.append((name, start + 1, res))
 
     head = f"{'dataset':<9} {'st':>2}"
@@ -319,10 +335,10 @@ def main():
             line += f" | {par:5.1f} {dev:5.1f} {ssr:5.1f} {calls:5d}"
         print(line)
     print()
-    print(f"{'method':<10} {'par>=6':>7} {'sd>=4':>7} {'SSR>=9':>7} {'median calls':>13}")
+    print(f"{'method':<12} {'par>=6':>7} {'sd>=4':>7} {'SSR>=9':>7} {'median calls':>13}")
     for k, n in enumerate(names):
         col = [r[2][k] for r in rows]
-        print(f"{n:<10} {sum(c[0] >= 6 for c in col):>4}/{len(col):<2} "
+        print(f"{n:<12} {sum(c[0] >= 6 for c in col):>4}/{len(col):<2} "
               f"{sum(c[1] >= 4 for c in col):>4}/{len(col):<2} "
               f"{sum(c[2] >= 9 for c in col):>4}/{len(col):<2} "
               f"{median([c[3] for c in col]):>13.1f}")
