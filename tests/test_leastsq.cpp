@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "fixture.h"
 #include "state/state.h"
 #include "vdlib.h"
+#include "veldan.hpp"
 
 namespace {
 
@@ -418,6 +420,56 @@ TEST_F(LeastSquares, BatchesGiveTheSameBits) {
     EXPECT_EQ(out.back(), std::string(11, ' ') +
                               "LEAST SQUARES ABANDONED: THE BATCH EVALUATOR DID NOT CALL THE "
                               "RESIDUAL FUNCTION.");
+}
+
+// The facade: a lambda's residuals, with and without its Jacobian, fitted on
+// an engine object of its own; the sum of squares for the commands after it
+// meets F at the minimum to the last bit, and MINOS runs on it.  A lambda
+// that throws passes its exception on.
+TEST(LeastSquaresFacade, LambdaResidualsAndTheCommandsAfterThem) {
+    const Data d = decay_data(40);
+    const int m = int(d.y.size());
+    auto resid = [&](std::span<const double> p, std::span<double> r) {
+        for (int i = 0; i < m; ++i)
+            r[i] = (d.y[i] - p[0] * std::exp(-p[1] * d.x[i]) - p[2]) / d.e[i];
+    };
+    auto jac = [&](std::span<const double> p, std::span<double> j) {
+        for (int i = 0; i < m; ++i) {
+            const double ex = std::exp(-p[1] * d.x[i]);
+            j[i] = -ex / d.e[i];
+            j[m + i] = p[0] * d.x[i] * ex / d.e[i];
+            j[2 * m + i] = -1 / d.e[i];
+        }
+    };
+    veldan::api::Engine plain, withjac;
+    for (veldan::api::Engine *e : {&plain, &withjac}) {
+        ASSERT_TRUE(e->define(1, "a", 1, 0.1));
+        ASSERT_TRUE(e->define(2, "b", 0.5, 0.05));
+        ASSERT_TRUE(e->define(3, "c", 0, 0.1));
+    }
+    ASSERT_EQ(plain.least_squares(resid, m), veldan::api::Status::done);
+    ASSERT_EQ(withjac.least_squares(resid, jac, m), veldan::api::Status::done);
+    for (int k = 1; k <= 3; ++k) {
+        const veldan::api::Param a = plain.param(k), b = withjac.param(k);
+        EXPECT_NEAR(b.value, a.value, 1e-8 * std::fabs(a.value)) << k;
+        EXPECT_NEAR(b.error, a.error, 1e-6 * a.error) << k;
+    }
+    const veldan::api::FitStatus st = plain.status();
+    EXPECT_TRUE(st.valid());
+    EXPECT_EQ(st.fromop, "LEASTSQ");
+    auto f = veldan::api::sum_of_squares(resid, m);
+    const double p[3] = {plain.param(1).value, plain.param(2).value, plain.param(3).value};
+    EXPECT_EQ(f(std::span<const double>(p, 3)), st.amin);
+    ASSERT_EQ(plain.run("MINOS", f), veldan::api::Status::done);
+    for (int k = 1; k <= 3; ++k) {
+        const veldan::api::Errors e = plain.errors(k);
+        EXPECT_NEAR(e.plus, e.parabolic, 0.1 * e.parabolic) << k;
+        EXPECT_NEAR(-e.minus, e.parabolic, 0.1 * e.parabolic) << k;
+    }
+    auto boom = [&](std::span<const double>, std::span<double>) -> void {
+        throw std::runtime_error("no residuals");
+    };
+    EXPECT_THROW(plain.least_squares(boom, m), std::runtime_error);
 }
 
 }  // namespace
