@@ -249,11 +249,12 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * where they have converged, central ones.  userarg is handed to both
  * functions untouched.
  *
- * maxcalls: the call limit (0 or less: 200 + 100 n + 5 n^2 for n variable
- * parameters, as for the commands); every residual vector counts as one FCN
- * call in the engine's counts, so does every call of jac.  tolerance: the fit
- * has converged when EDM, the decrease of F its Gauss-Newton step predicts,
- * is below tolerance times F/(nres - n) (the residual variance); 0 or less
+ * maxcalls: the call limit (0 or less: 500 (n + 1) for n variable
+ * parameters, room for the long valleys some fits go down); every residual
+ * vector counts as one FCN call in the engine's counts, so does every call
+ * of jac.  tolerance: the fit has converged when EDM, the decrease of F
+ * its Gauss-Newton step predicts, is below tolerance times F/(nres - n)
+ * (the residual variance); 0 or less
  * means 1e-12, each parameter then within a millionth of its standard
  * deviation of the minimum.  The fit also ends, converged, where the
  * accuracy of the residuals allows no further decrease.
