@@ -255,8 +255,9 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * of jac.  tolerance: the fit has converged when EDM, the decrease of F
  * its Gauss-Newton step predicts, is below tolerance times F/(nres - n)
  * (the residual variance); 0 or less means 1e-12, each parameter then
- * within a millionth of its standard deviation of the minimum.  The fit also ends, converged, where the
- * accuracy of the residuals allows no further decrease.
+ * within a millionth of its standard deviation of the minimum.  The fit
+ * also ends, converged, where the accuracy of the residuals allows no
+ * further decrease.
  *
  * Afterwards the engine holds the result as after MIGRAD: the parameter
  * values, F at the minimum, the error matrix (J'J)^-1 in internal
