@@ -374,7 +374,10 @@ extern "C" int copying_batch(int npt, int npar, const double *xval, double *fval
 
 // The Jacobian's columns through workers or a caller's evaluator: every
 // value, error, F, EDM and call count the one-by-one run's, bit for bit.
-TEST_F(LeastSquares, BatchesGiveTheSameBits) {
+// (A suite of its own, so that the thread sanitizer's run takes it.)
+class LeastSquaresParallel : public LeastSquares {};
+
+TEST_F(LeastSquaresParallel, BatchesGiveTheSameBits) {
     const Data d = decay_data(200);
     struct Run {
         std::vector<double> v;
