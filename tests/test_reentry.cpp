@@ -80,6 +80,12 @@ struct Hostile {
     bool readok = false;
 };
 
+// Residuals for the fits tried from inside FCN (never evaluated: refused).
+int lineresid(int, int nres, double *r, const double *x, void *) {
+    for (int i = 0; i < nres; ++i) r[i] = x[0] + x[1] * i - 1;
+    return nres;
+}
+
 void hostilefcn(int, double *, double *fval, const double *x, int, void *u) {
     Hostile &h = *static_cast<Hostile *>(u);
     *fval = bowl(x);
@@ -108,6 +114,9 @@ void hostilefcn(int, double *, double *fval, const double *x, int, void *u) {
     char msg[200];
     h.got.emplace_back("vdload", vdload(h.savefile.c_str(), msg, sizeof msg));
     h.got.emplace_back("vdedel", vdedel(h.self));
+    err = -1;
+    vdlsqf(lineresid, nullptr, 4, 0, 0, &err, nullptr);
+    h.got.emplace_back("vdlsqf", err);
     // Reading is allowed, and shows the point FCN is called at.
     double v = 0;
     vdpout(1, nullptr, 0, &v, nullptr, nullptr, nullptr, nullptr);
@@ -185,13 +194,14 @@ TEST_P(ReentryTest, WhatWouldChangeTheRunningEngineIsRefused) {
         {"vdload", 3},
         // Deleting the default engine is no request at all.
         {"vdedel", GetParam() ? 2 : 0},
+        {"vdlsqf", 6},
     };
     EXPECT_EQ(h.got, expected);
     // Nothing of it reached the fit: b stayed variable, the title stayed.
     EXPECT_EQ(snapshot(), clean);
     EXPECT_EQ(vdbusy(), 0);
     const std::string t = text();
-    for (const char *r : {"VDINIT", "VDSETI", "VDPARM", "VDEXCM"}) {
+    for (const char *r : {"VDINIT", "VDSETI", "VDPARM", "VDEXCM", "VDLSQF"}) {
         EXPECT_NE(t.find(std::string(" VELDAN ERROR.  ") + r +
                          " REFUSED: THE ENGINE IS RUNNING A COMMAND.\n"),
                   std::string::npos)
@@ -205,6 +215,39 @@ TEST_P(ReentryTest, WhatWouldChangeTheRunningEngineIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReentryTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "own" : "default"; });
+
+// A least-squares fit marks its engine as running too: its residual function
+// cannot change the parameters under the fit.
+int busyresid(int, int nres, double *r, const double *x, void *u) {
+    auto &seen = *static_cast<std::vector<int> *>(u);
+    if (seen.empty()) {
+        seen.push_back(vdbusy());
+        int err = -1;
+        double lo = 0, hi = 0;
+        vdparm(2, "b", 2, 0, &lo, &hi, &err);
+        seen.push_back(err);
+    }
+    for (int i = 0; i < nres; ++i) r[i] = x[0] + x[1] * i - 1 - 0.5 * i;
+    return nres;
+}
+
+TEST(Reentry, TheResidualFunctionOfALeastSquaresFitIsRefusedAlike) {
+    FILE *out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    start(out);
+    std::vector<int> seen;
+    int err = -1;
+    vdlsqf(busyresid, nullptr, 5, 0, 0, &err, &seen);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(seen, (std::vector<int>{1, 1}));
+    double b = 0, eb = 0;
+    vdpout(2, nullptr, 0, &b, &eb, nullptr, nullptr, nullptr);
+    EXPECT_NEAR(b, 0.5, 1e-12);  // fitted, not made a constant
+    EXPECT_GT(eb, 0);
+    EXPECT_EQ(vdbusy(), 0);
+    vdattach(6, stdout);
+    std::fclose(out);
+}
 
 // From FCN another engine can be used to the full, while the engine of the
 // command, parked meanwhile, can be neither deleted nor taken by another
@@ -263,6 +306,9 @@ TEST(Reentry, TheFacadeThrowsLogicError) {
     const std::string path = ::testing::TempDir() + "reentry_facade.sav";
     std::remove(path.c_str());
     auto f = [](std::span<const double> x) { return bowl(x.data()); };
+    auto line = [](std::span<const double> x, std::span<double> r) {
+        for (std::size_t i = 0; i < r.size(); ++i) r[i] = x[0] + x[1] * double(i) - 1;
+    };
     vd::Engine ref;
     ref.define(1, "a", 0, 0.1);
     ref.define(2, "b", 0, 0.1);
@@ -288,6 +334,8 @@ TEST(Reentry, TheFacadeThrowsLogicError) {
                 [&] { vd::title("changed"); },
                 [&] { vd::load(path); },
                 [&] { vd::run("HESSE", f); },
+                [&] { e.least_squares(line, 4); },
+                [&] { vd::least_squares(line, 4); },
             };
             for (const auto &a : attempts) {
                 try {
@@ -301,7 +349,7 @@ TEST(Reentry, TheFacadeThrowsLogicError) {
         return bowl(x.data());
     };
     EXPECT_EQ(e.run("MIGRAD", hostile), vd::Status::done);
-    EXPECT_EQ(thrown, 10);
+    EXPECT_EQ(thrown, 12);
     EXPECT_EQ(first,
               "veldan::api::Engine::define: the engine is running a command, and its user "
               "function cannot change it");

@@ -1030,6 +1030,65 @@ class Engine:
         tol = float(tolerance) if tolerance > 0 else _F32_01 * self._core.status()["up"]
         self._edm_target = _F32_0001 * tol
 
+    def least_squares(self, maxcalls: int = 0, tolerance: float = 0) -> Result:
+        """Fit by least squares: the Levenberg-Marquardt minimizer on the
+        cost's residuals.
+
+        The cost's ``residuals(p)`` (:class:`veldan.LeastSquares`,
+        :class:`veldan.NormalConstraint` and sums of them have it) is
+        minimized as a sum of squares, with the cost's ``jacobian(p)`` (one
+        row per residual, one column per parameter) when it has one, finite
+        differences otherwise.  Afterwards the engine holds the fit as after
+        MIGRAD, and :meth:`hesse`, :meth:`minos`, :meth:`scan` and
+        :meth:`contour` work on the cost itself.
+
+        Parameters
+        ----------
+        maxcalls : int
+            The call limit (0: the engine's default, 500 (n + 1)).
+        tolerance : float
+            0: the default; the fit has converged when EDM is below
+            tolerance (1e-12) times the residual variance.
+
+        Returns
+        -------
+        Result
+            The status after the fit.
+
+        Raises
+        ------
+        TypeError
+            When the cost has no residuals (a likelihood), or its jacobian
+            is not callable.
+
+        Warns
+        -----
+        FitWarning
+            When the fit is doubtful.
+        """
+        self._need_fcn()
+        cost = self._fcn
+        resid = getattr(cost, "residuals", None)
+        if not callable(resid):
+            raise TypeError(
+                f"least_squares needs the residuals of the cost: {type(cost).__name__} has no "
+                "residuals(p) method (veldan.LeastSquares has one)"
+            )
+        jac = getattr(cost, "jacobian", None)
+        if jac is not None and not callable(jac):
+            raise TypeError("the cost's jacobian must be callable: jacobian(p) -> array")
+        nres = getattr(cost, "ndata", None)
+        if nres is None:
+            # A cost that does not give its number of residuals is asked once.
+            x = np.array([p.value for p in self.params()], dtype=float)
+            nres = len(np.atleast_1d(resid(x)))
+        try:
+            code = self._core.least_squares(resid, jac, int(nres), int(maxcalls), float(tolerance))
+        finally:
+            self._minos_ran = {}
+            self._flush()
+        return self._result(code, "LEASTSQ")
+
     def minimize(self, maxcalls: int = 0, tolerance: float = 0) -> Result:
         """MINImize: MIGRAD, falling back to SIMPLEX when it fails.
 
