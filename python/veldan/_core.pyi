@@ -20,6 +20,9 @@ class Core:
     def command(
         self, command: str, args: Sequence[float], fcn: Optional[Callable[..., Any]], grad: Optional[Callable[..., Any]]
     ) -> int: ...
+    def least_squares(
+        self, resid: Callable[..., Any], jac: Optional[Callable[..., Any]], nres: int, maxcalls: int, tolerance: float
+    ) -> int: ...
     def scan(
         self, parno: int, npts: int, lower: float, upper: float, fcn: Any, grad: Any
     ) -> Tuple[int, npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
