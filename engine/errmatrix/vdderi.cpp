@@ -241,8 +241,7 @@ void vdderi(vd_fcn fcn, void *userarg) {
 
     // Each external value depends on its own internal value alone: with
     // extval made to match xint once, a step of parameter i changes and
-    // restores extval of that parameter only; without limits it is the
-    // internal value itself.
+    // restores extval of that parameter only.
     if (!ldebug) vdinex(xint);
     // The first cycle of every parameter depends on the state at entry
     // alone: its steps are all formed before the first call, so that no call
@@ -259,7 +258,6 @@ void vdderi(vd_fcn fcn, void *userarg) {
         const double gprec = gprecs[i];
         const double x0 = xint[i];
         const int e = vd7inx.extofint[i];
-        const bool limited = vd7inx.partype[e] != 1;
         double &ext = vd7ext.extval[e];
         const double ext0 = ext;
         double prevstep = 0;
@@ -280,18 +278,10 @@ void vdderi(vd_fcn fcn, void *userarg) {
             prevstep = step;
 
             xint[i] = x0 + step;
-            if (limited) {
-                vdinx1(xint, i);
-            } else {
-                ext = xint[i];
-            }
+            ext = vdxofi(e, xint[i]);
             const double f1 = vdcall(fcn, userarg, 4);
             xint[i] = x0 - step;
-            if (limited) {
-                vdinx1(xint, i);
-            } else {
-                ext = xint[i];
-            }
+            ext = vdxofi(e, xint[i]);
             const double f2 = vdcall(fcn, userarg, 4);
 
             takepair(c, i, step, f1, f2, gprev);
