@@ -2,6 +2,7 @@
 // table lookup and the executor's own branches.
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ void quad(int, double *, double *fval, const double *xval, int iflag, void *user
 // Sets no value.
 void silent(int, double *, double *, const double *, int, void *userarg) {
     ++static_cast<Calls *>(userarg)->n;
+}
+
+// Throws at every call.
+void throws(int, double *, double *, const double *, int, void *userarg) {
+    ++static_cast<Calls *>(userarg)->n;
+    throw std::runtime_error("no value");
 }
 
 class ExecTest : public vdtest::EngineTest {
@@ -577,6 +584,45 @@ TEST_F(ExecTest, ObsoleteCommandsAreRewritten) {
             << c.word;
         EXPECT_EQ(vd7tit.fromop.view(), c.fromop) << c.word;
         EXPECT_EQ(vd7arg.cmdarg[1], 1) << c.word;
+    }
+}
+
+// SET and SHOW keep the state they found only for the options that reach
+// the user's code; a throw there still undoes the command, and the other
+// options never call it.
+TEST_F(ExecTest, SetAndShowOptionsThatCallTheFunctionAreUndoneWhenItThrows) {
+    struct Case {
+        const char *word;
+        std::vector<double> args;
+        int calls;  // FCN calls the option makes before the throw ends it
+    };
+    const Case cases[] = {
+        {"SET GRADIENT", {}, 1}, {"SHOW FCN", {}, 1},      {"SHOW PARAMETERS", {}, 1},
+        {"SHOW LIMITS", {}, 1},  {"SET PRINT", {1}, 0},    {"SHOW COVARIANCE", {}, 0},
+        {"SET ERRDEF", {2}, 0},  {"SET STRATEGY", {2}, 0},
+    };
+    for (const Case &c : cases) {
+        vdinit(5, 6, 7);
+        define(2);
+        calls = {};
+        const int gradmode = vd7flg.gradmode;
+        const double up = vd7min.up;
+        if (c.calls == 0) {
+            EXPECT_NO_THROW(run(c.word, c.args, throws)) << c.word;
+            EXPECT_EQ(calls.n, 0) << c.word;
+            continue;
+        }
+        EXPECT_THROW(run(c.word, c.args, throws), std::runtime_error) << c.word;
+        EXPECT_EQ(calls.n, c.calls) << c.word;
+        EXPECT_TRUE(has(lines(),
+                        "           THE USER FUNCTION THREW AN EXCEPTION. COMMAND "
+                        "ABANDONED: " +
+                            std::string(c.word)))
+            << c.word;
+        EXPECT_EQ(vd7flg.gradmode, gradmode) << c.word;
+        EXPECT_EQ(vd7min.up, up) << c.word;
+        EXPECT_EQ(vd7min.amin, vd7cns.undefv) << c.word;
+        EXPECT_EQ(vd7cnv.nfcall, c.calls - 1) << c.word;  // the call that threw is not counted
     }
 }
 

@@ -254,8 +254,9 @@ int main(int argc, char **argv) {
     }
 
     std::printf("Medians over %d interleaved rounds of process CPU time.\n", rounds);
-    std::printf("%-14s %-7s %6s %6s %9s %9s %8s %9s %10s %8s\n", "problem", "method", "calls",
-                "hit", "run ms", "to hit ms", "fcn ns", "engine ns", "final f", "run V/G");
+    std::printf("%-14s %-7s %6s %6s %9s %9s %8s %9s %10s %8s %8s\n", "problem", "method", "calls",
+                "hit", "run ms", "to hit ms", "fcn ns", "engine ns", "final f", "run V/G",
+                "hit V/G");
     for (size_t i = 0; i < problems.size(); ++i) {
         const Problem &p = problems[i];
         for (int m = 0; m < (p.gsl ? 2 : 1); ++m) {
@@ -265,11 +266,15 @@ int main(int argc, char **argv) {
             const double per = 1e9 * fcn / double(x.calls);
             const double engine = 1e9 * (run - fcn) / double(x.calls);
             char ratio[16] = "";
-            if (m == 0 && p.gsl)
+            char hitratio[16] = "";
+            if (m == 0 && p.gsl) {
                 std::snprintf(ratio, sizeof ratio, "%.2f", run / median(s[i][1].run));
-            std::printf("%-14s %-7s %6ld %6ld %9.3f %9.3f %8.1f %9.1f %10.2e %8s\n", p.name.c_str(),
-                        m == 0 ? "Veldan" : "GSL", x.calls, x.hit, 1e3 * run, 1e3 * median(x.tohit),
-                        per, engine, x.fval, ratio);
+                std::snprintf(hitratio, sizeof hitratio, "%.2f",
+                              median(x.tohit) / median(s[i][1].tohit));
+            }
+            std::printf("%-14s %-7s %6ld %6ld %9.3f %9.3f %8.1f %9.1f %10.2e %8s %8s\n",
+                        p.name.c_str(), m == 0 ? "Veldan" : "GSL", x.calls, x.hit, 1e3 * run,
+                        1e3 * median(x.tohit), per, engine, x.fval, ratio, hitratio);
         }
     }
     std::fclose(devnull);

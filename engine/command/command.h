@@ -30,6 +30,25 @@ inline int vdtrnc(double v) {
 constexpr int maxwid = 250;
 constexpr int maxlen = 500;
 
+// The option table of SET and SHOW; an entry's key is its first three
+// characters.  Entry 26 has a lower-case key, which no upper-cased command
+// word contains.  The first 30 entries are searched.
+constexpr int nsetopt = 30;
+constexpr std::string_view setname[nsetopt + 1] = {
+    "",           "FCN value ", "PARameters", "LIMits    ", "COVariance", "CORrelatio",
+    "PRInt levl", "NOGradient", "GRAdient  ", "ERRor def ", "INPut file", "WIDth page",
+    "LINes page", "NOWarnings", "WARnings  ", "RANdom gen", "TITle     ", "STRategy  ",
+    "EIGenvalue", "PAGe throw", "MINos errs", "EPSmachine", "OUTputfile", "BATch     ",
+    "INTeractiv", "VERsion   ", "reserve   ", "NODebug   ", "DEBug     ", "SHOw      ",
+    "SET       ",
+};
+
+// The option of the SET or SHOW command in cmdword: the first entry of
+// setname whose key occurs anywhere in characters 4 to 10, 0 for none; and
+// whether the command is SHOW ("SHO" in its first four characters) or else
+// SET ("SET" there).
+int vdsopt(bool &isshow, bool &isset);
+
 // SET and SHOW: the option named in cmdword, with cmdarg.  FCN is called
 // only by the options that need a function value or check a gradient.
 void vdset(vd_fcn fcn, void *userarg);

@@ -474,9 +474,21 @@ void branch(int i, vd_fcn fcn, void *userarg, const double *args, int nargs, int
     }
 }
 
+// Whether the SET or SHOW command in cmdword may call FCN: SET GRAdient to
+// check the gradient, SHOW FCN value, PARameters and LIMits for a function
+// value when there is none yet.  No other option reaches the user's code.
+bool setrunsuser() {
+    bool isshow = false;
+    bool isset = false;
+    const int iopt = vdsopt(isshow, isset);
+    if (isshow) return iopt >= 1 && iopt <= 3;
+    return isset && iopt == 8;
+}
+
 // Commands that call FCN or the program's stand().
 bool mayrunuser(int i) {
-    return needsfcn(i) || i == 6 || i == 7 || i == 18 || (i >= 19 && i <= 21) || i == 25;
+    if (i == 6 || i == 7) return setrunsuser();
+    return needsfcn(i) || i == 18 || (i >= 19 && i <= 21) || i == 25;
 }
 
 // The image kept for the next command: a state copy is some 60 kB, too much

@@ -16,19 +16,7 @@
 namespace veldan {
 namespace {
 
-constexpr int nntot = 30;  // entries searched
 constexpr int nname = 25;  // entries shown in the option list
-
-// The option table; an entry's key is its first three characters.  Entry 26
-// has a lower-case key, which no upper-cased command word contains.
-constexpr std::string_view cname[nntot + 1] = {
-    "",           "FCN value ", "PARameters", "LIMits    ", "COVariance", "CORrelatio",
-    "PRInt levl", "NOGradient", "GRAdient  ", "ERRor def ", "INPut file", "WIDth page",
-    "LINes page", "NOWarnings", "WARnings  ", "RANdom gen", "TITle     ", "STRategy  ",
-    "EIGenvalue", "PAGe throw", "MINos errs", "EPSmachine", "OUTputfile", "BATch     ",
-    "INTeractiv", "VERsion   ", "reserve   ", "NODebug   ", "DEBug     ", "SHOw      ",
-    "SET       ",
-};
 
 // Print levels -1 to 3, at index level + 1.
 constexpr std::string_view cprlev[5] = {
@@ -78,7 +66,7 @@ void optlist(std::string_view word) {
     for (int i = 1; i <= nname; i += 6) {
         Line line;
         line.x(7);
-        for (int k = i; k <= std::min(i + 5, nname); ++k) line.a(cname[k], 12);
+        for (int k = i; k <= std::min(i + 5, nname); ++k) line.a(setname[k], 12);
         vdputl(out, line);
     }
 }
@@ -475,22 +463,10 @@ void show(int i, vd_fcn fcn, void *userarg) {
 void vdset(vd_fcn fcn, void *userarg) {
     const std::string_view cword = vd7tit.cmdword.view();
 
-    // 1. The first entry whose key occurs anywhere in characters 4 to 10.
-    const std::string_view opt = cword.substr(3, 7);
-    int iopt = 0;
-    for (int i = 1; i <= nntot; ++i) {
-        if (opt.find(cname[i].substr(0, 3)) != std::string_view::npos) {
-            iopt = i;
-            break;
-        }
-    }
-
-    // 2. SHOW when the first four characters hold "SHO", else SET when they
-    // hold "SET".  A word with neither (the executor sends none) is treated
-    // as an unknown option of SET, so that it only prints the option list.
-    const std::string_view head = cword.substr(0, 4);
-    const bool isshow = head.find("SHO") != std::string_view::npos;
-    const bool isset = !isshow && head.find("SET") != std::string_view::npos;
+    // 1 and 2: the option, and whether it is SET or SHOW.
+    bool isshow = false;
+    bool isset = false;
+    const int iopt = vdsopt(isshow, isset);
 
     // 3. No option: entry 26 can only be found by a word that is not
     // upper-cased, and counts as none.

@@ -19,12 +19,11 @@ struct Cycle {
     double steptol, gradtol, amin, eps2, fres, tiny;
 };
 
-bool nextstep(const Cycle &c, int i, double x0, double gprec, double prevstep, double &step,
-              double &optstep, double &minstep) {
+double trystep(const Cycle &c, int i, double x0, double gprec, double &optstep, double &minstep) {
     const double *g2 = vd7der.g2;
     const double *gstep = vd7der.gstep;
     optstep = std::sqrt(c.fres / (std::fabs(g2[i]) + gprec));
-    step = std::fabs(double(0.1f) * gstep[i]);
+    double step = std::fabs(double(0.1f) * gstep[i]);
     if (optstep > step) step = optstep;
     if (gstep[i] < 0 && step > 0.5) step = 0.5;
     const double maxstep = 10 * std::fabs(gstep[i]);
@@ -32,12 +31,26 @@ bool nextstep(const Cycle &c, int i, double x0, double gprec, double prevstep, d
     // The lower bound wins over the upper one.  Written as "not at least
     // minstep" so that a step made NaN by an earlier NaN from FCN (in g2 or
     // gstep) also falls back to the smallest sound step instead of moving
-    // the parameter to NaN.
-    minstep = std::fmax(c.tiny, 8 * std::fabs(c.eps2 * x0));
+    // the parameter to NaN.  tiny > 0 is never NaN: the larger of the two,
+    // tiny when the other is NaN.
+    const double xstep = 8 * std::fabs(c.eps2 * x0);
+    minstep = xstep > c.tiny ? xstep : c.tiny;
     if (!(step >= minstep) || std::isinf(step)) step = minstep;
+    return step;
+}
 
-    // step >= minstep >= tiny > 0: the ratio is always defined.
+// Whether the step has changed enough from the last to be tried.  step >=
+// minstep >= tiny > 0: the ratio is always defined.  Against a last step of
+// 0 (the first cycle) the ratio is 1, or NaN for an infinite step, and the
+// answer always yes.
+bool moved(const Cycle &c, double step, double prevstep) {
     return !(std::fabs((step - prevstep) / step) < c.steptol);
+}
+
+bool nextstep(const Cycle &c, int i, double x0, double gprec, double prevstep, double &step,
+              double &optstep, double &minstep) {
+    step = trystep(c, i, x0, gprec, optstep, minstep);
+    return moved(c, step, prevstep);
 }
 
 // The derivative and curvature of parameter i from FCN at x0 + step and x0
@@ -230,30 +243,45 @@ void vdderi(vd_fcn fcn, void *userarg) {
     // extval made to match xint once, a step of parameter i changes and
     // restores extval of that parameter only.
     if (!ldebug) vdinex(xint);
+    // The first cycle of every parameter depends on the state at entry
+    // alone: its steps are all formed before the first call, so that no call
+    // waits on a square root, and it is always tried.
+    double gprecs[maxvar + 1];
+    double first[maxvar + 1];
+    double optfirst[maxvar + 1];
+    double minfirst[maxvar + 1];
     for (int i = 1; i <= npar; ++i) {
-        const double gprec = eps2 + std::fabs(grd[i] * eps2);
+        gprecs[i] = eps2 + std::fabs(grd[i] * eps2);
+        first[i] = trystep(c, i, xint[i], gprecs[i], optfirst[i], minfirst[i]);
+    }
+    for (int i = 1; i <= npar; ++i) {
+        const double gprec = gprecs[i];
         const double x0 = xint[i];
-        double &ext = vd7ext.extval[vd7inx.extofint[i]];
+        const int e = vd7inx.extofint[i];
+        double &ext = vd7ext.extval[e];
         const double ext0 = ext;
         double prevstep = 0;
         double gprev = grd[i];
         bool done = false;
         for (int icyc = 1; icyc <= ncyc; ++icyc) {
-            double step = 0;
-            double optstep = 0;
-            double minstep = 0;
-            if (!nextstep(c, i, x0, gprec, prevstep, step, optstep, minstep)) {
-                done = true;
-                break;
+            double step = first[i];
+            double optstep = optfirst[i];
+            double minstep = minfirst[i];
+            if (icyc > 1) {
+                step = trystep(c, i, x0, gprec, optstep, minstep);
+                if (!moved(c, step, prevstep)) {
+                    done = true;
+                    break;
+                }
             }
             gstep[i] = gstep[i] < 0 ? -step : step;
             prevstep = step;
 
             xint[i] = x0 + step;
-            vdinx1(xint, i);
+            ext = vdxofi(e, xint[i]);
             const double f1 = vdcall(fcn, userarg, 4);
             xint[i] = x0 - step;
-            vdinx1(xint, i);
+            ext = vdxofi(e, xint[i]);
             const double f2 = vdcall(fcn, userarg, 4);
 
             takepair(c, i, step, f1, f2, gprev);

@@ -362,8 +362,10 @@ void vdhess(vd_fcn fcn, void *userarg) {
     auto move = [&](int i, int j) {
         xint[i] = xint[i] + dirstep[i];
         xint[j] = xint[j] + dirstep[j];
-        vdinx1(xint, i);
-        vdinx1(xint, j);
+        const int ei = vd7inx.extofint[i];
+        const int ej = vd7inx.extofint[j];
+        vd7ext.extval[ei] = vdxofi(ei, xint[i]);
+        vd7ext.extval[ej] = vdxofi(ej, xint[j]);
     };
     if (!vdbpar()) {
         for (int i = 2; i <= npar; ++i) {

@@ -10,14 +10,15 @@ namespace veldan {
 // two points form one batch, taken in the same order.
 void vdpair(vd_fcn fcn, void *userarg, int i, double x0, double d, double &f1, double &f2) {
     double *xint = vd7int.xint;
-    double &ext = vd7ext.extval[vd7inx.extofint[i]];
+    const int e = vd7inx.extofint[i];
+    double &ext = vd7ext.extval[e];
     const double ext0 = ext;
     if (!vdbpar()) {
         xint[i] = x0 + d;
-        vdinx1(xint, i);
+        ext = vdxofi(e, xint[i]);
         f1 = vdcall(fcn, userarg, 4);
         xint[i] = x0 - d;
-        vdinx1(xint, i);
+        ext = vdxofi(e, xint[i]);
         f2 = vdcall(fcn, userarg, 4);
         xint[i] = x0;
         ext = ext0;

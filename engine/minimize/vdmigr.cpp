@@ -132,28 +132,54 @@ struct Vmul2 {
     }
 };
 
-// The terms of the rank-two update into the packed d, row by row:
-// d(i, j) = delta(i) delta(j) / delgam - v(i) v(j) / gvg, j = 1..i.  A row
-// is formed a whole vector at a time; lanes past its end fall on the next
-// row, formed after it, or on d's margin.  delta and v are read as far: zero
-// past n.
-struct Terms {
+// The rank-two update of V in the packed triangle and in w: the terms
+// d(i, j) = delta(i) delta(j) / delgam - v(i) v(j) / gvg, j = 1..i, go into
+// the packed d a row a whole vector at a time; V(i, j) + 2 d(i, j) replaces
+// V(i, j); dsum and vsum take |d(i, j)| and the new |V(i, j)| in the order of
+// the rows and, within a row, of j.  The terms of row i + 1 are formed before
+// the sums run through row i, so that its divisions proceed while each sum
+// waits on its own last addition.  Lanes past the end of a row of d fall on
+// the next row, formed after it, or on d's margin; delta and v are read as
+// far: zero past n.
+struct Update {
+    template <class V>
+    [[gnu::always_inline]] static void terms(int i, const double *delta, const double *v,
+                                             double delgam, double gvg, double *d) {
+        constexpr int lanes = sizeof(V) / sizeof(double);
+        const double di = delta[i];
+        const double vi = v[i];
+        double *row = d + i * (i - 1) / 2;
+        for (int j = 1; j <= i; j += lanes) {
+            V dj;
+            V vj;
+            vload(dj, delta + j);
+            vload(vj, v + j);
+            vstore(row + j, di * dj / delgam - vi * vj / gvg);
+        }
+    }
+
     template <class V>
     [[gnu::always_inline]] static void run(int n, const double *delta, const double *v,
-                                           double delgam, double gvg, double *d) {
-        constexpr int lanes = sizeof(V) / sizeof(double);
+                                           double delgam, double gvg, double *d, double *vhmat,
+                                           double *w, double *sums) {
+        double dsum = 0;
+        double vsum = 0;
+        terms<V>(1, delta, v, delgam, gvg, d);
         for (int i = 1; i <= n; ++i) {
-            const double di = delta[i];
-            const double vi = v[i];
-            double *row = d + i * (i - 1) / 2;
-            for (int j = 1; j <= i; j += lanes) {
-                V dj;
-                V vj;
-                vload(dj, delta + j);
-                vload(vj, v + j);
-                vstore(row + j, di * dj / delgam - vi * vj / gvg);
+            if (i < n) terms<V>(i + 1, delta, v, delgam, gvg, d);
+            double *row = vhmat + i * (i - 1) / 2;
+            const double *di = d + i * (i - 1) / 2;
+            for (int j = 1; j <= i; ++j) {
+                row[j] = row[j] + 2 * di[j];
+                dsum = dsum + std::fabs(di[j]);
+                vsum = vsum + std::fabs(row[j]);
+                w[(j - 1) * ldw + i] = row[j];
             }
+            double *col = w + (i - 1) * ldw;
+            for (int j = 1; j <= i; ++j) col[j] = row[j];
         }
+        sums[0] = dsum;
+        sums[1] = vsum;
     }
 };
 
@@ -489,26 +515,12 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                 // Rank-two update.  A step exactly orthogonal to the change
                 // of gradient gives no curvature information and would
                 // divide by zero: V then stays as it is for this iteration.
-                // The terms are independent of each other and are all formed
-                // first, apart from the sums that run through them in order,
-                // so that the divisions need not wait on the sums.
                 if (delgam != 0) {
-                    double dsum = 0;
-                    double vsum = 0;
                     for (int i = 1; i <= npar; ++i) delta[i] = dirstep[i];
-                    simd<Terms>(npar, delta, v, delgam, gvg, d);
-                    for (int i = 1; i <= npar; ++i) {
-                        double *row = vhmat + i * (i - 1) / 2;
-                        const double *di = d + i * (i - 1) / 2;
-                        for (int j = 1; j <= i; ++j) {
-                            row[j] = row[j] + 2 * di[j];
-                            dsum = dsum + std::fabs(di[j]);
-                            vsum = vsum + std::fabs(row[j]);
-                            w[(j - 1) * ldw + i] = row[j];
-                        }
-                        double *col = w + (i - 1) * ldw;
-                        for (int j = 1; j <= i; ++j) col[j] = row[j];
-                    }
+                    double sums[2];
+                    simd<Update>(npar, delta, v, delgam, gvg, d, vhmat, w, sums);
+                    const double dsum = sums[0];
+                    const double vsum = sums[1];
                     // A matrix updated to all zeros has changed completely.
                     const double rel = vsum > 0 ? dsum / vsum : 1;
                     vd7min.covchg = 0.5 * (vd7min.covchg + rel);

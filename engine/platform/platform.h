@@ -125,16 +125,18 @@ int vdgetl(int unit, char *buf, int len);
 int vdgetc(int unit, char *c);
 
 // ---------------------------------------------------------------------------
-// Vector instructions.  The matrix loops are compiled for the build's
-// baseline and, on x86-64, once more for AVX2 and for AVX-512F; the one for
-// the widest set the processor offers is chosen when the program runs, so
-// that nothing depends on the machine that built it.  Each lane of a vector
-// does exactly the arithmetic of one element in the baseline loop (no
-// reassociation, no fused multiply-add): every level gives the same bits.
+// Vector instructions.  The matrix loops are compiled one element at a time,
+// for the build's baseline vectors and, on x86-64, once more for AVX2 and for
+// AVX-512F; the widest set the processor offers is chosen when the program
+// runs, so that nothing depends on the machine that built it.  Each lane of a
+// vector does exactly the arithmetic of one element in the loop one element
+// at a time (no reassociation, no fused multiply-add): every level gives the
+// same bits, and the loop one element at a time is kept as the reference.
 //
-// vdsimd(-1) gives the level in force: 0 baseline, 1 AVX2, 2 AVX-512F.
-// vdsimd(k) sets it to k, or to the highest level the processor has below
-// k, for the whole process, and gives the level before.
+// vdsimd(-1) gives the level in force: 0 one element at a time, 1 the
+// baseline's vectors of two, 2 AVX2, 3 AVX-512F.  vdsimd(k) sets it to k, or
+// to the highest level the processor has below k, for the whole process, and
+// gives the level before.
 int vdsimd(int level);
 
 // Vectors of 2, 4 and 8 doubles (GCC and clang extensions), and their loads
@@ -154,36 +156,44 @@ template <class V>
 }
 
 // simd<K>(args) runs K::run<V>(args), an always_inline loop body, compiled
-// for the level in force with the vectors of that level.
+// for the level in force with the vectors of that level (V = double: one
+// element at a time).
 template <class K, class... A>
 void simdat0(A... a) {
+    K::template run<double>(a...);
+}
+template <class K, class... A>
+void simdat1(A... a) {
     K::template run<vd2>(a...);
 }
 #if defined(__x86_64__)
 template <class K, class... A>
-[[gnu::target("avx2")]] void simdat1(A... a) {
+[[gnu::target("avx2")]] void simdat2(A... a) {
     K::template run<vd4>(a...);
 }
 template <class K, class... A>
-[[gnu::target("avx512f")]] void simdat2(A... a) {
+[[gnu::target("avx512f")]] void simdat3(A... a) {
     K::template run<vd8>(a...);
 }
 #endif
 template <class K, class... A>
 void simd(A... a) {
-#if defined(__x86_64__)
     switch (vdsimd(-1)) {
+#if defined(__x86_64__)
+        case 3:
+            simdat3<K>(a...);
+            return;
         case 2:
             simdat2<K>(a...);
             return;
-        case 1:
-            simdat1<K>(a...);
+#endif
+        case 0:
+            simdat0<K>(a...);
             return;
         default:
             break;
     }
-#endif
-    simdat0<K>(a...);
+    simdat1<K>(a...);
 }
 
 }  // namespace veldan

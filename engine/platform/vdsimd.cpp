@@ -11,10 +11,10 @@ namespace {
 int best() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return 2;
-    if (__builtin_cpu_supports("avx2")) return 1;
+    if (__builtin_cpu_supports("avx512f")) return 3;
+    if (__builtin_cpu_supports("avx2")) return 2;
 #endif
-    return 0;
+    return 1;
 }
 
 std::atomic<int> &inforce() {

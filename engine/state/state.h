@@ -14,6 +14,7 @@
 // 0 unused), as vd7int.xint is.
 #pragma once
 
+#include <cmath>
 #include <string_view>
 
 #include "state/vdstate.h"
@@ -48,6 +49,15 @@ void vdinx1(const double *intvec, int i);
 // beyond the range where it can be differentiated (|xint| above some 10^6)
 // back to -pi/2..pi/2, at the same external value; true when one moved.
 bool vdfold();
+
+// The external value of parameter e (external number) at internal value x:
+// the one formula of vdinex and vdinx1, inline so that the loop over all
+// parameters, which runs for every FCN call of the line search, makes no
+// call per parameter.
+inline double vdxofi(int e, double x) {
+    if (vd7inx.partype[e] == 1) return x;
+    return vd7ext.lolim[e] + (std::sin(x) + 1) * 0.5 * (vd7ext.uplim[e] - vd7ext.lolim[e]);
+}
 
 // d(external)/d(internal) of internal parameter i at internal value intv.
 void vddxdi(double intv, int i, double &deriv);

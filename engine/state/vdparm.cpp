@@ -91,20 +91,22 @@ extern "C" void vdparm(int parno, const char *name, double value, double step, d
         vd7log.printhead = false;
     }
 
+    // The definition line, formatted only when it is printed.
+    const bool shown = vd7flg.printlev >= 0;
     Line def;
-    def.x(1).i(parno, 5).x(1).a("'").a(cnamj.view(), 10).a("'").x(1).g(value, 13, 5);
+    if (shown) def.x(1).i(parno, 5).x(1).a("'").a(cnamj.view(), 10).a("'").x(1).g(value, 13, 5);
     int kind;
     if (step <= 0) {
         kind = 0;
-        if (vd7flg.printlev >= 0) vdputl(out, def.a("  constant"));
+        if (shown) vdputl(out, def.a("  constant"));
     } else {
-        def.g(step, 13, 5);
+        if (shown) def.g(step, 13, 5);
         if (wlo == 0 && wup == 0) {
             kind = 1;
-            if (vd7flg.printlev >= 0) vdputl(out, def.a("     no limits"));
+            if (shown) vdputl(out, def.a("     no limits"));
         } else {
             kind = 4;
-            if (vd7flg.printlev >= 0) vdputl(out, def.x(2).g(wlo, 13, 5).g(wup, 13, 5));
+            if (shown) vdputl(out, def.x(2).g(wlo, 13, 5).g(wup, 13, 5));
         }
 
         nnew = nnew + 1;

@@ -8,12 +8,16 @@
 // for byte: a change to the engine that leaves this output alone has changed
 // no result, no printed line and no call.
 //
-// Usage: vdident > out.txt
+// Usage: vdident [level] > out.txt.  With a level the matrix loops run at
+// that level of vector instructions (0: one element at a time), which must
+// give the same output; a level the processor lacks exits with 77.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "cases.h"
+#include "platform/platform.h"
 #include "state/vdstate.h"
 #include "vdlib.h"
 
@@ -138,7 +142,15 @@ void run(const Case &c) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc > 1) {
+        const int level = std::atoi(argv[1]);
+        veldan::vdsimd(level);
+        if (veldan::vdsimd(-1) != level) {
+            std::fprintf(stderr, "vdident: no vector level %d on this processor\n", level);
+            return 77;
+        }
+    }
     // Nothing may be read from a terminal.
     FILE *none = std::fopen("/dev/null", "r");
     if (none) vdattach(5, none);
