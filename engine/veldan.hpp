@@ -296,13 +296,16 @@ inline void save(std::string_view path) {
 
 // Read a save file back (vdload): the parameters, title and error matrix it
 // holds replace the engine's, and the user function is shown every
-// parameter the file defines.  A bad or cut file changes nothing and throws
-// std::runtime_error with the line and the fault.
-inline void load(std::string_view path) {
+// parameter the file defines.  Returns what was loaded, as vdload says it
+// (whether with an error matrix, and whether that is accurate).  A bad or
+// cut file changes nothing and throws std::runtime_error with the line and
+// the fault.
+inline std::string load(std::string_view path) {
     detail::notbusy("load");
     const std::string p = detail::cpath(path);
     char msg[detail::msgmax];
     if (vdload(p.c_str(), msg, detail::msgmax) != 0) throw std::runtime_error(msg);
+    return msg;
 }
 
 // Evaluate the independent calls of the current engine's commands (the
@@ -518,9 +521,9 @@ class Engine {
         Current c(e_);
         api::save(path);
     }
-    void load(std::string_view path) {
+    std::string load(std::string_view path) {
         Current c(e_);
-        api::load(path);
+        return api::load(path);
     }
 
     // The reports written so far by a memory engine (empty otherwise).
