@@ -236,6 +236,95 @@ typedef int (*vd_batch)(int npt, int npar, const double *xval, double *fval, int
 void vdbtch(vd_batch batch, void *batcharg);
 
 /*
+ * Least squares.  A fit whose function is a sum of squares F = r_1^2 + ...
+ * + r_m^2 of residuals (each already divided by its error, so that F is a
+ * chi-square and UP = 1) can be given as the residuals themselves and fitted
+ * by vdlsqf, a Levenberg-Marquardt minimizer, on the current engine's
+ * parameters: their names, limits (through the same transformation as the
+ * other minimizers), fixed parameters and constants.
+ *
+ * The residual function fills resid[0..nres-1] at the external values xval
+ * (xval[k-1] is parameter k, all 100 entries, as for FCN; npar is the number
+ * of variable parameters, as FCN is given) and returns the number of
+ * residuals it computed, which must be nres every time.  A residual that is
+ * NaN or infinite makes the point unusable, as such an FCN value does for
+ * the other minimizers.
+ */
+typedef int (*vd_resid)(int npar, int nres, double *resid, const double *xval, void *userarg);
+
+/* An optional Jacobian of the residuals: jac[(k-1) nres + (i-1)] = d r_i / d
+ * x_k for every external parameter k = 1..ncol (ncol is the highest
+ * parameter number defined; the columns of constants and fixed parameters
+ * are not read), at xval.  Returns the number of rows it filled, nres. */
+typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void *userarg);
+
+/*
+ * Minimize F = sum of resid's nres residuals squared by Levenberg-Marquardt
+ * with a trust region on the scaled step (Moré's formulation), the Jacobian
+ * from jac, or when jac is null by forward differences and, from the point
+ * where they have converged, central ones.  userarg is handed to both
+ * functions untouched.
+ *
+ * maxcalls: the call limit (0 or less: 500 (n + 1) for n variable
+ * parameters, room for the long valleys some fits go down); every residual
+ * vector counts as one FCN call in the engine's counts, so does every call
+ * of jac.  tolerance: the fit has converged when EDM, the decrease of F
+ * its Gauss-Newton step predicts, is below tolerance times F/(nres - n)
+ * (the residual variance); 0 or less means 1e-12, each parameter then
+ * within a millionth of its standard deviation of the minimum.  The fit
+ * also ends, converged, where the accuracy of the residuals allows no
+ * further decrease.
+ *
+ * Afterwards the engine holds the result as after MIGRAD: the parameter
+ * values, F at the minimum, the error matrix (J'J)^-1 in internal
+ * coordinates (scaled by UP for the errors, as always: with UP = 1 the
+ * covariance of the parameters), EDM, the status read-back (vdstat: fromop
+ * "LEASTSQ", cstatus "CONVERGED", "CALL LIMIT" or "FAILED") and the standard
+ * report printed at the print level.  SHOW, SAVe, HESse, MINOs, SCAn and the
+ * contours then work on F through the FCN vdrssq below.
+ *
+ * The Jacobian's columns are independent evaluations: with workers (vdwork)
+ * or a batch evaluator (vdbtch) they are evaluated as a batch, every result
+ * the same bits as one by one.  A caller's evaluator is then handed an FCN of
+ * the engine's own with its userarg: it must call that fcn at each point's
+ * own xval (xval + 100 p) from any thread; an evaluator that computes the
+ * values in another way cannot serve a least-squares fit (the fit ends with
+ * status 5).
+ *
+ * *errflag: 0 converged; 4 not converged (call limit, or a Jacobian that is
+ * not finite); 3 refused or stopped with nothing of the engine's state
+ * changed (no residual function, nres below the number of variable
+ * parameters, residuals not finite at the start point, no memory, or a
+ * function that gave another number of residuals than nres); 5 abandoned,
+ * the state as found: the residual function or the Jacobian threw (a C++
+ * exception, passed on to the caller) or the batch evaluator failed.  Every
+ * refusal and abandonment prints one line on the output unit, whatever the
+ * print level; the calls made stay counted.
+ */
+void vdlsqf(vd_resid resid, vd_rjac jac, int nres, int maxcalls, double tolerance, int *errflag,
+            void *userarg);
+
+/* The residual function of a fit as an FCN: userarg points to a
+ * vd_residuals, and fval becomes the sum of the nres squared residuals,
+ * summed as vdlsqf sums them (so F at the fit's minimum is met again to the
+ * last bit), or NaN when the function gives another count.  For the
+ * commands after a fit:
+ *
+ *     vd_residuals rs = {resid, nres, &data};
+ *     vdlsqf(resid, NULL, nres, 0, 0, &err, &data);
+ *     vdexcm(vdrssq, "MINOS", NULL, 0, &err, &rs);
+ *
+ * The residuals go to a buffer of the calling thread, so it may be used with
+ * workers. */
+typedef struct vd_residuals {
+    vd_resid resid;
+    int nres;
+    void *userarg;
+} vd_residuals;
+
+void vdrssq(int npar, double *grad, double *fval, const double *xval, int iflag, void *userarg);
+
+/*
  * Engines.  Each thread has an engine of its own, its default engine, which
  * every routine above works on until another is made current; fits in
  * different threads never see each other.  A program may make further

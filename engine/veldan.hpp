@@ -125,6 +125,44 @@ inline void notbusy(const char *what) {
                                "change it");
 }
 
+// What the residual and Jacobian trampolines see through userarg.
+template <class R, class J>
+struct LsqCall {
+    R *resid;
+    J *jac;  // null: no Jacobian
+    std::size_t n;
+};
+
+template <class R>
+inline constexpr bool counts_residuals =
+    std::is_convertible_v<std::invoke_result_t<R &, std::span<const double>, std::span<double>>,
+                          int>;
+
+// A residual or Jacobian callable: it returns the number it filled, or
+// fills them all.
+template <class R>
+int fill(R &fn, std::size_t n, const double *x, double *out, std::size_t len, int nres) {
+    if constexpr (counts_residuals<R>) {
+        return fn(std::span<const double>(x, n), std::span<double>(out, len));
+    } else {
+        fn(std::span<const double>(x, n), std::span<double>(out, len));
+        return nres;
+    }
+}
+
+template <class R, class J>
+int resid_trampoline(int, int nres, double *r, const double *x, void *userarg) {
+    const LsqCall<R, J> &c = *static_cast<const LsqCall<R, J> *>(userarg);
+    return fill(*c.resid, c.n, x, r, static_cast<std::size_t>(nres), nres);
+}
+
+template <class R, class J>
+int jac_trampoline(int ncol, int nres, double *jac, const double *x, void *userarg) {
+    const LsqCall<R, J> &c = *static_cast<const LsqCall<R, J> *>(userarg);
+    return fill(*c.jac, c.n, x, jac,
+                static_cast<std::size_t>(nres) * static_cast<std::size_t>(ncol), nres);
+}
+
 // Give a unit back to its default: 5, 6 and 0 the standard streams, any
 // other unit unconnected.
 inline void reconnect(int unit) {
@@ -186,6 +224,70 @@ Status run(std::string_view command, F &&fcn, std::span<const double> args = {})
 template <Function F>
 Status run(std::string_view command, F &&fcn, std::initializer_list<double> args) {
     return run(command, fcn, std::span<const double>(args.begin(), args.size()));
+}
+
+// A residual function for least_squares(): void(std::span<const double> x,
+// std::span<double> r) fills the residuals r (each already divided by its
+// error) at the parameter values x (x[k-1] is external parameter k), or
+// int(...) fills them and returns how many it filled.  A Jacobian has the
+// same form, with r the derivatives d r_i / d x_k at r[(k-1) nres + (i-1)]
+// for every parameter k up to the highest defined.
+template <class R>
+concept Residuals = std::is_invocable_v<R &, std::span<const double>, std::span<double>>;
+
+// Fit by least squares (vdlsqf): F = the sum of the nres squared residuals
+// minimized by Levenberg-Marquardt on the engine's parameters, their limits,
+// fixed ones and constants; maxcalls and tolerance 0 for the defaults.
+// Afterwards the engine holds the fit as after MIGRAD; the commands that
+// follow take sum_of_squares(resid, nres) as their user function.  An
+// exception thrown by the residuals ends the fit (Status::abandoned, the
+// engine as the fit found it) and is passed on.
+template <Residuals R>
+Status least_squares(R &&resid, int nres, int maxcalls = 0, double tolerance = 0) {
+    using Fn = std::remove_reference_t<R>;
+    detail::LsqCall<Fn, Fn> call{&resid, nullptr, static_cast<std::size_t>(detail::extent())};
+    int err = 0;
+    vdlsqf(&detail::resid_trampoline<Fn, Fn>, nullptr, nres, maxcalls, tolerance, &err, &call);
+    return static_cast<Status>(err);
+}
+
+// The same with the residuals' Jacobian jac (see Residuals).
+template <Residuals R, Residuals J>
+Status least_squares(R &&resid, J &&jac, int nres, int maxcalls = 0, double tolerance = 0) {
+    using Fn = std::remove_reference_t<R>;
+    using Jn = std::remove_reference_t<J>;
+    detail::LsqCall<Fn, Jn> call{&resid, &jac, static_cast<std::size_t>(detail::extent())};
+    int err = 0;
+    vdlsqf(&detail::resid_trampoline<Fn, Jn>, &detail::jac_trampoline<Fn, Jn>, nres, maxcalls,
+           tolerance, &err, &call);
+    return static_cast<Status>(err);
+}
+
+// The sum of squares of a residual function as a user function for run():
+// summed by the engine (vdrssq) exactly as least_squares() sums them, so
+// that HESSE, MINOS, SCAN and the contours after a fit start from its
+// minimum to the last bit.  NaN when the function gives another count.
+// Holds a reference to resid, which must outlive it.
+template <Residuals R>
+class SumOfSquares {
+  public:
+    SumOfSquares(R &resid, int nres) : resid_(&resid), nres_(nres) {}
+    double operator()(std::span<const double> x) const {
+        detail::LsqCall<R, R> call{resid_, nullptr, x.size()};
+        vd_residuals rs{&detail::resid_trampoline<R, R>, nres_, &call};
+        double f = 0;
+        vdrssq(0, nullptr, &f, x.data(), 4, &rs);
+        return f;
+    }
+
+  private:
+    R *resid_;
+    int nres_;
+};
+
+template <Residuals R>
+SumOfSquares<R> sum_of_squares(R &resid, int nres) {
+    return SumOfSquares<R>(resid, nres);
 }
 
 // Parameter parno: > 0 an external number, < 0 minus an internal number.
@@ -491,6 +593,19 @@ class Engine {
     template <Function F>
     Status run(std::string_view command, F &&fcn, std::initializer_list<double> args) {
         return run(command, fcn, std::span<const double>(args.begin(), args.size()));
+    }
+
+    // Fit by least squares (see least_squares()); the commands after it take
+    // sum_of_squares(resid, nres) as their user function.
+    template <Residuals R>
+    Status least_squares(R &&resid, int nres, int maxcalls = 0, double tolerance = 0) {
+        Current c(e_);
+        return api::least_squares(resid, nres, maxcalls, tolerance);
+    }
+    template <Residuals R, Residuals J>
+    Status least_squares(R &&resid, J &&jac, int nres, int maxcalls = 0, double tolerance = 0) {
+        Current c(e_);
+        return api::least_squares(resid, jac, nres, maxcalls, tolerance);
     }
 
     Param param(int parno) {

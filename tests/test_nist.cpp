@@ -685,4 +685,172 @@ TEST(NistStrdSummary, Table) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The least-squares minimizer from the residuals, with its defaults: the
+// fit a user makes with one call.  Its error matrix is (J'J)^-1 with UP = 1,
+// so the certified deviations are the errors times s = sqrt(SSR/dof).
+
+struct LsqProblem {
+    const Dataset *d;
+    long calls = 0;
+};
+
+extern "C" int nist_resid(int, int nres, double *r, const double *xval, void *userarg) {
+    auto *p = static_cast<LsqProblem *>(userarg);
+    ++p->calls;
+    const Model &m = *p->d->model;
+    for (int i = 0; i < nres; ++i) {
+        const double obs = m.logy ? std::log(p->d->y[i]) : p->d->y[i];
+        r[i] = obs - m.f(xval, &p->d->x[size_t(i) * m.npred]);
+    }
+    return nres;
+}
+
+Fit lsq_fit(const Dataset &d, int start) {
+    vdtest::Capture quiet(6);
+    vdinit(5, 6, 7);
+    int err = -1;
+    const double quietlev[] = {-1};
+    vdexcm(nullptr, "SET PRINT", quietlev, 1, &err, nullptr);
+    const int np = d.model->npar;
+    for (int k = 1; k <= np; ++k) {
+        const double v = d.start[start][k - 1];
+        const double step = v != 0 ? 0.1 * std::fabs(v) : 0.1;
+        double lo = 0, hi = 0;
+        const std::string name = "b" + std::to_string(k);
+        vdparm(k, name.c_str(), v, step, &lo, &hi, &err);
+        EXPECT_EQ(err, 0) << d.name << " " << name;
+    }
+    LsqProblem p{&d};
+    Fit f;
+    vdlsqf(nist_resid, nullptr, d.nobs, 0, 0, &f.status, &p);
+    f.covstat = veldan::vd7flg.covstat;
+    for (int k = 1; k <= np; ++k) {
+        double value = 0, error = 0;
+        vdpout(k, nullptr, 0, &value, &error, nullptr, nullptr, nullptr);
+        f.b.push_back(value);
+        f.sd.push_back(error);
+    }
+    f.ssr = ssr_of(d, f.b.data());
+    f.calls = p.calls;
+    const double s = std::sqrt(f.ssr / d.dof());
+    for (double &e : f.sd) e *= s;
+    if (d.model->canon) d.model->canon(f.b.data(), f.sd.data());
+    f.lre_sdh = 0;
+    for (int k = 0; k < np; ++k) {
+        f.lre_par = std::min(f.lre_par, lre(f.b[k], d.cert[k]));
+        f.lre_sd = std::min(f.lre_sd, lre(f.sd[k], d.certsd[k]));
+    }
+    f.lre_ssr = lre(f.ssr, d.ssr);
+    return f;
+}
+
+// The floors of the least-squares minimizer, what it reaches rounded down:
+// worst parameter, worst deviation against the certified ones (both from
+// J'J, so they agree to as many digits as the parameters), and the sum of
+// squares.
+struct LsqFloor {
+    const char *name;
+    int start;
+    double par, sd, ssr;
+};
+
+constexpr LsqFloor lsqfloors[] = {
+    {"Misra1a", 1, 9, 8, 10},
+    {"Misra1a", 2, 8, 8, 10},
+    {"Chwirut2", 1, 7, 7, 10},
+    {"Chwirut2", 2, 7, 7, 10},
+    {"Chwirut1", 1, 7, 7, 10},
+    {"Chwirut1", 2, 7, 7, 10},
+    {"Lanczos3", 1, 7, 7, 10},
+    {"Lanczos3", 2, 7, 6, 10},
+    {"Gauss1", 1, 8, 8, 10},
+    {"Gauss1", 2, 8, 8, 10},
+    {"Gauss2", 1, 8, 8, 10},
+    {"Gauss2", 2, 7, 7, 10},
+    {"DanWood", 1, 7, 7, 10},
+    {"DanWood", 2, 8, 8, 10},
+    {"Misra1b", 1, 8, 7, 10},
+    {"Misra1b", 2, 8, 7, 10},
+    {"Kirby2", 1, 7, 7, 10},
+    {"Kirby2", 2, 7, 7, 10},
+    {"Hahn1", 1, 7, 8, 10},
+    {"Hahn1", 2, 6, 7, 10},
+    {"Nelson", 1, 6, 6, 10},
+    {"Nelson", 2, 7, 7, 10},
+    {"MGH17", 1, 7, 6, 10},
+    {"MGH17", 2, 7, 7, 10},
+    // Lanczos1: the data are the model's values rounded to 13 digits, the
+    // residuals at the minimum (1e-13 each) rounding alone; the sum of squares
+    // computed in double carries some 3 digits of it, and the deviations, which
+    // scale with its root, as many.  The parameters reach 10 digits.
+    {"Lanczos1", 1, 10, 3, 3},
+    {"Lanczos1", 2, 10, 3, 2},
+    {"Lanczos2", 1, 6, 6, 9},
+    {"Lanczos2", 2, 9, 7, 10},
+    {"Gauss3", 1, 8, 7, 10},
+    {"Gauss3", 2, 9, 7, 10},
+    {"Misra1c", 1, 9, 8, 10},
+    {"Misra1c", 2, 8, 8, 10},
+    {"Misra1d", 1, 8, 8, 10},
+    {"Misra1d", 2, 8, 8, 10},
+    {"Roszman1", 1, 9, 9, 10},
+    {"Roszman1", 2, 7, 7, 10},
+    {"ENSO", 1, 6, 7, 10},
+    {"ENSO", 2, 6, 7, 10},
+    {"MGH09", 1, 6, 6, 10},
+    {"MGH09", 2, 7, 7, 10},
+    {"Thurber", 1, 7, 8, 10},
+    {"Thurber", 2, 7, 6, 10},
+    {"BoxBOD", 1, 7, 7, 10},
+    {"BoxBOD", 2, 7, 7, 10},
+    {"Rat42", 1, 7, 7, 10},
+    {"Rat42", 2, 8, 8, 10},
+    {"MGH10", 1, 7, 5, 10},
+    {"MGH10", 2, 9, 7, 10},
+    {"Eckerle4", 1, 8, 6, 10},
+    {"Eckerle4", 2, 8, 6, 10},
+    {"Rat43", 1, 7, 8, 10},
+    {"Rat43", 2, 7, 7, 10},
+    {"Bennett5", 1, 7, 7, 10},
+    {"Bennett5", 2, 8, 8, 10},
+};
+
+void print_lsq_row(const LsqFloor &c, const Fit &f) {
+    std::printf("LSQ %-9s %d %6.2f %6.2f %6.2f %6ld %d\n", c.name, c.start, f.lre_par, f.lre_sd,
+                f.lre_ssr, f.calls, f.status);
+}
+
+TEST(NistStrdData, EveryDatasetHasALeastSquaresFloorForBothStarts) {
+    EXPECT_EQ(std::size(lsqfloors), 54u);
+    for (const Floor &c : floors)
+        EXPECT_EQ(std::count_if(std::begin(lsqfloors), std::end(lsqfloors),
+                                [&](const LsqFloor &l) {
+                                    return std::string(l.name) == c.name && l.start == c.start;
+                                }),
+                  1)
+            << c.name << " start " << c.start;
+}
+
+class NistStrdLeastSquares : public ::testing::TestWithParam<LsqFloor> {};
+
+TEST_P(NistStrdLeastSquares, ReachesItsFloor) {
+    NIST_DATA_OR_FAIL();
+    const LsqFloor &c = GetParam();
+    std::string why;
+    const Dataset *d = dataset(c.name, why);
+    ASSERT_NE(d, nullptr) << why;
+    const Fit f = lsq_fit(*d, c.start - 1);
+    print_lsq_row(c, f);
+    EXPECT_GE(f.lre_par, c.par);
+    EXPECT_GE(f.lre_sd, c.sd);
+    EXPECT_GE(f.lre_ssr, c.ssr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datasets, NistStrdLeastSquares, ::testing::ValuesIn(lsqfloors),
+                         [](const ::testing::TestParamInfo<LsqFloor> &info) {
+                             return std::string(info.param.name) + "_start" +
+                                    std::to_string(info.param.start);
+                         });
+
 }  // namespace

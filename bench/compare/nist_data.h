@@ -17,6 +17,7 @@ struct NistFile {
     int nobs = 0;
     std::vector<double> start[2];  // the two starting points
     std::vector<double> cert;      // certified values
+    std::vector<double> certsd;    // their certified standard deviations
     double ssr = 0;                // certified residual sum of squares
     std::vector<double> y;         // responses
     std::vector<double> x;         // predictors, ncols - 1 per observation
@@ -69,6 +70,7 @@ inline bool read_nist(const std::string &path, int npred, NistFile &d, std::stri
         d.start[0].push_back(s1);
         d.start[1].push_back(s2);
         d.cert.push_back(c);
+        d.certsd.push_back(sd);
     }
     d.npar = int(d.cert.size());
     for (int i = data_lo; i <= data_hi; ++i) {

@@ -11,13 +11,28 @@
 // wall time of the whole run (engine set-up included), and the call at which
 // the function first took a value within the target.
 //
-// Usage: vdcompare [--tolerance=T] [--errdef-variance] [nist-data-directory]
+// With --lsq, instead: the NIST problems fitted from the residuals by
+// Veldan's least-squares minimizer (vdlsqf) and by GSL's
+// gsl_multifit_nlinear (trust region with Levenberg-Marquardt steps, its
+// default parameters: Moré's scaling, QR, forward-difference Jacobian), the
+// latter with the tolerances of GSL's examples (xtol = gtol = 1e-8, ftol =
+// 0) and with tight ones (1e-15), both at most 1000 iterations.  Reported
+// per run: the log relative error (LRE, 0 to 11 digits) of the worst
+// parameter, of the worst standard deviation (s sqrt(diag (J'J)^-1), from
+// Veldan's errors and from gsl_multifit_nlinear_covar) and of the residual
+// sum of squares, and the calls of the residual function (every one, those
+// of finite differences included).  The lines "LSQ method dataset start par
+// sd ssr/calls" are what python/bench/nist_lsq.py reads.
+//
+// Usage: vdcompare [--tolerance=T] [--errdef-variance] [--lsq] [nist-data-directory]
 //   --tolerance=T       MIGRAD's and MINIMIZE's tolerance (default 1e-8);
 //   --errdef-variance   on the NIST problems, ERRDEF at the certified SSR over
 //                       the degrees of freedom and the tolerance T times that
-//                       (knowledge a user would not have in advance).
+//                       (knowledge a user would not have in advance);
+//   --lsq               the least-squares comparison above.
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_errno.h>
+#include <gsl/gsl_multifit_nlinear.h>
 #include <gsl/gsl_multimin.h>
 #include <gsl/gsl_vector.h>
 #include <nlopt.h>
@@ -364,6 +379,172 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
 }
 
+// ---------------------------------------------------------------------------
+// Least squares from the residuals.
+
+// The residuals of a NIST problem, counted.
+constexpr int vdmaxpar = 100;
+
+struct LsqCounter {
+    const Problem *p = nullptr;
+    long calls = 0;
+    std::vector<double> buf;
+    void residuals(const double *b, double *r) {
+        ++calls;
+        const vdnist::Model &m = *p->model;
+        const vdcompare::NistFile &d = *p->data;
+        for (int i = 0; i < d.nobs; ++i) {
+            const double obs = m.logy ? std::log(d.y[i]) : d.y[i];
+            r[i] = obs - m.f(b, &d.x[size_t(i) * m.npred]);
+        }
+    }
+};
+
+double lre(double est, double cert) {
+    if (!std::isfinite(est)) return 0;
+    if (est == cert) return 11;
+    const double d = -std::log10(std::fabs(est - cert) / std::fabs(cert));
+    return d > 0 ? std::min(d, 11.0) : 0.0;
+}
+
+struct LsqResult {
+    double par = 0, sd = 0, ssr = 0;
+    long calls = 0;
+};
+
+// The LREs of parameters b with deviations sd_unit for unit residual
+// variance (times s here), the sum of squares computed afresh.
+LsqResult lsq_judge(const Problem &p, std::vector<double> b, std::vector<double> sd_unit,
+                    long calls) {
+    const vdcompare::NistFile &d = *p.data;
+    const double ssr = nist_ssr(p, b.data());
+    const double s = std::sqrt(ssr / (d.nobs - p.n));
+    for (double &v : sd_unit) v *= s;
+    if (p.model->canon) p.model->canon(b.data(), sd_unit.data());
+    LsqResult r;
+    r.par = r.sd = 11;
+    for (int k = 0; k < p.n; ++k) {
+        r.par = std::min(r.par, lre(b[k], d.cert[k]));
+        r.sd = std::min(r.sd, lre(sd_unit[k], d.certsd[k]));
+    }
+    r.ssr = lre(ssr, d.ssr);
+    r.calls = calls;
+    return r;
+}
+
+extern "C" int veldan_resid(int, int, double *r, const double *x, void *userarg) {
+    auto &c = *static_cast<LsqCounter *>(userarg);
+    c.residuals(x, r);
+    return c.p->data->nobs;
+}
+
+// Veldan: vdlsqf with its defaults, nothing printed; errors with UP = 1.
+LsqResult lsq_veldan(const Problem &p) {
+    vdattach(6, devnull);
+    vdinit(5, 6, 7);
+    int err = 0;
+    const double quiet[] = {-1};
+    vdexcm(nullptr, "SET PRINT", quiet, 1, &err, nullptr);
+    for (int k = 1; k <= p.n; ++k) {
+        double lo = 0, hi = 0;
+        const std::string name = "b" + std::to_string(k);
+        vdparm(k, name.c_str(), p.x0[k - 1], first_step(p.x0[k - 1]), &lo, &hi, &err);
+    }
+    LsqCounter c;
+    c.p = &p;
+    vdlsqf(veldan_resid, nullptr, p.data->nobs, 0, 0, &err, &c);
+    std::vector<double> b(p.n), e(p.n);
+    for (int k = 1; k <= p.n; ++k)
+        vdpout(k, nullptr, 0, &b[k - 1], &e[k - 1], nullptr, nullptr, nullptr);
+    return lsq_judge(p, b, e, c.calls);
+}
+
+// GSL may hand strided views (a column of its Jacobian for a difference):
+// the vectors are read and written element by element.
+int gsl_resid(const gsl_vector *x, void *params, gsl_vector *f) {
+    auto &c = *static_cast<LsqCounter *>(params);
+    double b[vdmaxpar];
+    for (size_t k = 0; k < x->size; ++k) b[k] = gsl_vector_get(x, k);
+    c.buf.resize(f->size);
+    c.residuals(b, c.buf.data());
+    for (size_t i = 0; i < f->size; ++i) gsl_vector_set(f, i, c.buf[i]);
+    return GSL_SUCCESS;
+}
+
+// GSL: gsl_multifit_nlinear with its default parameters (trust region,
+// Levenberg-Marquardt steps, Moré's scaling, QR, forward differences),
+// driven to its tests xtol, gtol, ftol within 1000 iterations.
+LsqResult lsq_gsl(const Problem &p, double xtol, double gtol, double ftol) {
+    const size_t m = size_t(p.data->nobs), n = size_t(p.n);
+    LsqCounter c;
+    c.p = &p;
+    gsl_multifit_nlinear_fdf fdf{};
+    fdf.f = gsl_resid;
+    fdf.df = nullptr;
+    fdf.fvv = nullptr;
+    fdf.n = m;
+    fdf.p = n;
+    fdf.params = &c;
+    gsl_multifit_nlinear_parameters par = gsl_multifit_nlinear_default_parameters();
+    gsl_multifit_nlinear_workspace *w =
+        gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &par, m, n);
+    gsl_vector *x = gsl_vector_alloc(n);
+    for (size_t k = 0; k < n; ++k) gsl_vector_set(x, k, p.x0[k]);
+    gsl_multifit_nlinear_init(x, &fdf, w);
+    int info = 0;
+    gsl_multifit_nlinear_driver(1000, xtol, gtol, ftol, nullptr, nullptr, &info, w);
+    const gsl_vector *xf = gsl_multifit_nlinear_position(w);
+    std::vector<double> b(xf->data, xf->data + n), e(n, std::nan(""));
+    gsl_matrix *cov = gsl_matrix_alloc(n, n);
+    if (gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(w), 0.0, cov) == GSL_SUCCESS)
+        for (size_t k = 0; k < n; ++k) e[k] = std::sqrt(gsl_matrix_get(cov, k, k));
+    gsl_matrix_free(cov);
+    gsl_vector_free(x);
+    gsl_multifit_nlinear_free(w);
+    return lsq_judge(p, b, e, c.calls);
+}
+
+int run_lsq(const std::vector<Problem> &problems) {
+    struct M {
+        const char *name;
+        LsqResult (*run)(const Problem &);
+    };
+    const M ms[] = {
+        {"Veldan", lsq_veldan},
+        {"GSL", [](const Problem &p) { return lsq_gsl(p, 1e-8, 1e-8, 0); }},
+        {"GSL-tight", [](const Problem &p) { return lsq_gsl(p, 1e-15, 1e-15, 0); }},
+    };
+    std::printf(
+        "LRE of the worst parameter, of the worst standard deviation and of the SSR;\n"
+        "calls of the residual function (finite differences included).\n\n");
+    std::printf("%-3s %-10s %-9s %5s %5s %5s %5s/%s\n", "", "method", "dataset", "start", "par",
+                "sd", "ssr", "calls");
+    struct Tally {
+        int par = 0, sd = 0, ssr = 0;
+        std::vector<double> calls;
+    } tally[3];
+    for (const Problem &p : problems) {
+        if (!p.model) continue;
+        for (int k = 0; k < 3; ++k) {
+            const LsqResult r = ms[k].run(p);
+            std::printf("LSQ %-10s %-9s %5s %5.2f %5.2f %5.2f/%ld\n", ms[k].name, p.name.c_str(),
+                        p.start.c_str(), r.par, r.sd, r.ssr, r.calls);
+            tally[k].par += r.par >= 6;
+            tally[k].sd += r.sd >= 4;
+            tally[k].ssr += r.ssr >= 9;
+            tally[k].calls.push_back(double(r.calls));
+        }
+    }
+    std::printf("\n%-10s %7s %7s %7s %13s\n", "method", "par>=6", "sd>=4", "SSR>=9",
+                "median calls");
+    for (int k = 0; k < 3; ++k) {
+        const size_t nrun = tally[k].calls.size();
+        std::printf("%-10s %4d/%-2zu %4d/%-2zu %4d/%-2zu %13.1f\n", ms[k].name, tally[k].par, nrun,
+                    tally[k].sd, nrun, tally[k].ssr, nrun, median(tally[k].calls));
+    }
+    return 0;
+}
+
 // The deviation of the final value from the minimum: relative for NIST,
 // absolute for Rosenbrock.
 double deviation(const Problem &p, double f) {
@@ -374,15 +555,19 @@ double deviation(const Problem &p, double f) {
 
 int main(int argc, char **argv) {
     std::string dir = VDCOMPARE_DATA;
+    bool lsq = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--tolerance=", 0) == 0)
             veldan_tol = std::stod(a.substr(12));
         else if (a == "--errdef-variance")
             errdef_variance = true;
+        else if (a == "--lsq")
+            lsq = true;
         else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr,
-                         "usage: vdcompare [--tolerance=T] [--errdef-variance] [data-directory]\n");
+                         "usage: vdcompare [--tolerance=T] [--errdef-variance] [--lsq] "
+                         "[data-directory]\n");
             return 2;
         } else
             dir = a;
@@ -427,6 +612,11 @@ int main(int argc, char **argv) {
         p.fmin = 0;
         p.target = rosen_target;
         problems.push_back(p);
+    }
+    if (lsq) {
+        const int rc = run_lsq(problems);
+        std::fclose(devnull);
+        return rc;
     }
 
     std::printf("Target: NIST SSR <= certified * (1 + %.0e); Rosenbrock f <= %.0e.\n", nist_rel,

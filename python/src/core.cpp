@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,107 @@ int mapbatch(int npt, int, const double *xval, double *fval, int, vd_fcn, void *
 }
 #endif
 
+// What the residual trampolines need for one least-squares fit.
+struct LsqCall {
+    PyObject *resid;  // x -> residuals (m values)
+    PyObject *jac;    // x -> Jacobian (m x n), or null
+    PyObject *x;      // the read-only array the functions are shown
+    double *xbuf;
+    int n;
+    int nres;
+    PyObject *map = nullptr;  // the engine's map, for the Jacobian's columns
+    // A residual vector the map computed, handed to the engine's own
+    // function at its point (see mapresid).
+    const py::array_t<double> *pending = nullptr;
+};
+
+// Residuals as a 1-D array of doubles; their count is the caller's to check.
+py::array_t<double> residual_array(py::handle r) {
+    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(r);
+    if (!a) throw py::type_error("the residuals must be a sequence of numbers");
+    if (a.ndim() != 1) throw py::value_error("the residuals must be one-dimensional");
+    return a;
+}
+
+// The residuals the engine asks for: computed by the Python function at x,
+// or the ones the map computed for this point.  Returns their number, which
+// the engine compares with the fit's: a function whose count changes ends
+// the fit with the engine's message.
+int pyresid(int, int nres, double *r, const double *xval, void *userarg) {
+    LsqCall &c = *static_cast<LsqCall *>(userarg);
+    py::array_t<double> a;
+    if (c.pending != nullptr) {
+        a = *c.pending;
+        c.pending = nullptr;
+    } else {
+        std::memcpy(c.xbuf, xval, sizeof(double) * static_cast<size_t>(c.n));
+        PyObject *res = PyObject_CallOneArg(c.resid, c.x);
+        if (!res) throw py::error_already_set();
+        a = residual_array(py::reinterpret_steal<py::object>(res));
+    }
+    const py::ssize_t k = a.shape(0);
+    if (k != nres) return k > INT_MAX ? INT_MAX : static_cast<int>(k);
+    std::memcpy(r, a.data(), sizeof(double) * static_cast<size_t>(nres));
+    return nres;
+}
+
+// The Jacobian: an array of shape (m, n), n the values the functions are
+// shown; the engine takes it column by column.
+int pyjac(int ncol, int nres, double *jac, const double *xval, void *userarg) {
+    LsqCall &c = *static_cast<LsqCall *>(userarg);
+    std::memcpy(c.xbuf, xval, sizeof(double) * static_cast<size_t>(c.n));
+    PyObject *res = PyObject_CallOneArg(c.jac, c.x);
+    if (!res) throw py::error_already_set();
+    py::object o = py::reinterpret_steal<py::object>(res);
+    auto a = py::array_t<double, py::array::forcecast>::ensure(o);
+    if (!a) throw py::type_error("the Jacobian must be an array of numbers");
+    if (a.ndim() != 2 || a.shape(0) != nres || a.shape(1) != c.n)
+        throw py::value_error("the Jacobian must have shape (" + std::to_string(nres) + ", " +
+                              std::to_string(c.n) + "): one row per residual, one column per " +
+                              "parameter; it has shape " + std::string(py::str(o.attr("shape"))));
+    auto u = a.unchecked<2>();
+    for (int k = 0; k < ncol && k < c.n; ++k)
+        for (int i = 0; i < nres; ++i)
+            jac[static_cast<size_t>(k) * static_cast<size_t>(nres) + static_cast<size_t>(i)] =
+                u(i, k);
+    return nres;
+}
+
+#if VELDAN_HAVE_BATCH
+// The batch evaluator of a least-squares fit on an engine given a map: the
+// map computes the residuals of every point of the Jacobian's batch
+// (map(residuals, points), in their order), and each vector is then handed
+// to the engine's own function at its point, one after the other in this
+// thread, which stores it where the fit looks for it.
+int mapresid(int npt, int npar, const double *xval, double *fval, int iflag, vd_fcn fcn,
+             void *userarg, void *batcharg) {
+    LsqCall &c = *static_cast<LsqCall *>(batcharg);
+    py::list pts(npt);
+    for (int p = 0; p < npt; ++p) {
+        py::array_t<double> a(c.n);
+        std::memcpy(a.mutable_data(), xval + static_cast<size_t>(maxpar) * p,
+                    sizeof(double) * static_cast<size_t>(c.n));
+        pts[p] = std::move(a);
+    }
+    py::object res = py::reinterpret_borrow<py::object>(c.map)(py::handle(c.resid), pts);
+    std::vector<py::array_t<double>> got;
+    for (py::handle v : res) {
+        if (static_cast<int>(got.size()) == npt)
+            throw py::value_error("the map gave more values than there are points");
+        got.push_back(residual_array(v));
+    }
+    if (static_cast<int>(got.size()) < npt)
+        throw py::value_error("the map gave fewer values than there are points");
+    double grad[maxpar] = {};
+    for (int p = 0; p < npt; ++p) {
+        c.pending = &got[static_cast<size_t>(p)];
+        fcn(npar, grad, &fval[p], xval + static_cast<size_t>(maxpar) * p, iflag, userarg);
+        c.pending = nullptr;
+    }
+    return 0;
+}
+#endif
+
 class Core {
   public:
     Core() {
@@ -169,6 +271,41 @@ class Core {
         int err = 0;
         vdexcm(fcn.is_none() ? nullptr : &trampoline, cmd.c_str(), args.data(),
                static_cast<int>(args.size()), &err, &c);
+        return err;
+    }
+
+    // A least-squares fit (vdlsqf) of the residuals resid (x -> nres values)
+    // with the Jacobian jac (x -> nres x n array) or None; returns vdlsqf's
+    // status.  With a map the Jacobian's columns go through it.
+    int least_squares(py::object resid, py::object jac, int nres, int maxcalls, double tolerance) {
+        Use use(*this);
+        py::object none = py::none();
+        Call base = call(resid, none);
+        LsqCall c{};
+        c.resid = resid.ptr();
+        c.jac = jac.is_none() ? nullptr : jac.ptr();
+        c.x = base.x;
+        c.xbuf = base.xbuf;
+        c.n = extent_;
+        c.nres = nres;
+#if VELDAN_HAVE_BATCH
+        // The engine's batches go to the residuals' map for the time of the
+        // fit, and back to the map of values afterwards, however it ends.
+        struct Hook {
+            py::object &map;
+            bool on;
+            explicit Hook(py::object &m, LsqCall &c) : map(m), on(m && !m.is_none()) {
+                if (!on) return;
+                c.map = map.ptr();
+                vdbtch(&mapresid, &c);
+            }
+            ~Hook() {
+                if (on) vdbtch(&mapbatch, map.ptr());
+            }
+        } hook(map_, c);
+#endif
+        int err = 0;
+        vdlsqf(&pyresid, c.jac ? &pyjac : nullptr, nres, maxcalls, tolerance, &err, &c);
         return err;
     }
 
@@ -440,6 +577,8 @@ PYBIND11_MODULE(_core, m) {
         .def("define", &Core::define)
         .def("command", &Core::command, py::arg("command"), py::arg("args"), py::arg("fcn"),
              py::arg("grad"))
+        .def("least_squares", &Core::least_squares, py::arg("resid"), py::arg("jac"),
+             py::arg("nres"), py::arg("maxcalls"), py::arg("tolerance"))
         .def("scan", &Core::scan)
         .def("contour", &Core::contour)
         .def("params", &Core::params)

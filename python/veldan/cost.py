@@ -76,6 +76,11 @@ class LeastSquares(_Cost):
         r = (self.y - self.model(self.x, *p)) * self._w
         return float(np.dot(r, r))
 
+    def residuals(self, p):
+        """The residuals (y - model(x, *p)) / yerror, whose sum of squares
+        the cost is: what Engine.least_squares fits."""
+        return (self.y - self.model(self.x, *p)) * self._w
+
     @property
     def ndata(self):
         return len(self.y)

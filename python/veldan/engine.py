@@ -482,6 +482,38 @@ class Engine:
         self._need_fcn()
         return self._result(self.run("MIGRAD", maxcalls, tolerance))
 
+    def least_squares(self, maxcalls=0, tolerance=0):
+        """Fit by least squares: the cost's residuals(p) (veldan.LeastSquares
+        has them), minimized as a sum of squares by the engine's
+        Levenberg-Marquardt minimizer, with the cost's jacobian(p) (an array
+        of one row per residual and one column per parameter) when it has
+        one, finite differences otherwise.  Afterwards the engine holds the
+        fit as after MIGRAD, and hesse(), minos(), scan() and contour() work
+        on the cost itself.  maxcalls and tolerance 0 take the engine's
+        defaults; the fit has converged when EDM is below tolerance (1e-12)
+        times the residual variance.  A cost that does not give its number of
+        residuals as ndata is called once more to learn it."""
+        self._need_fcn()
+        cost = self.fcn
+        resid = getattr(cost, "residuals", None)
+        if not callable(resid):
+            raise TypeError(
+                f"least_squares needs the residuals of the cost: {type(cost).__name__} has no "
+                "residuals(p) method (veldan.LeastSquares has one)"
+            )
+        jac = getattr(cost, "jacobian", None)
+        if jac is not None and not callable(jac):
+            raise TypeError("the cost's jacobian must be callable: jacobian(p) -> array")
+        nres = getattr(cost, "ndata", None)
+        if nres is None:
+            ps = self.params()
+            nres = len(np.atleast_1d(resid(np.array([p.value for p in ps], dtype=float))))
+        try:
+            code = self._core.least_squares(resid, jac, int(nres), int(maxcalls), float(tolerance))
+        finally:
+            self._flush()
+        return self._result(code)
+
     def minimize(self, maxcalls=0, tolerance=0):
         """MINImize: MIGRAD, falling back to SIMPLEX when it fails."""
         self._need_fcn()

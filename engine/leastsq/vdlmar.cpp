@@ -1,0 +1,338 @@
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "leastsq/leastsq.h"
+#include "platform/platform.h"
+#include "report/report.h"
+#include "state/state.h"
+
+namespace veldan {
+namespace {
+
+// Plain steps until this many have been taken; from then on a step bounded
+// by the trust region is bent along the valley by geodesic acceleration.
+constexpr int accelfrom = 10;
+// The acceleration is taken while |D a| <= accmax |D v|.
+constexpr double accmax = 0.75;
+// The finite difference for the second directional derivative goes this
+// fraction of the way along v.
+constexpr double hvv = 0.1;
+// Converged: EDM below the tolerance times the residual variance, and no
+// parameter's Gauss-Newton step above xloose of its value (or scale).  EDM
+// alone lets a parameter whose deviation exceeds its value stop short of
+// its digits.  A step below xtol everywhere is converged whatever EDM says:
+// the parameters cannot be told apart any more, as where the residuals are
+// rounding alone.
+constexpr double xloose = 1e-7;
+constexpr double xtol = 1e-12;
+
+// R P' s, the change of the linear model in Q's basis for a step s.
+void model(const Lsq &w, const double *s, double *out) {
+    const int n = w.n;
+    for (int j = 1; j <= n; ++j) {
+        out[j] = 0;
+        const double temp = s[w.fac.ipvt[j]];
+        const double *rc = col(w.fac.rmat, n, j);
+        for (int i = 1; i <= j; ++i) out[i] = out[i] + rc[i] * temp;
+    }
+}
+
+// The geodesic acceleration a of the step v = s (Transtrum and Sethna,
+// "Improvements to the Levenberg-Marquardt algorithm for nonlinear
+// least-squares minimization", arXiv:1201.5885, 2012): the second
+// directional derivative r_vv of the residuals along v, by the difference
+// (2/h) ((r(x + h v) - r(x))/h - J v), and a the damped least-squares
+// solution of J a = -r_vv with the same parameter par, from the factors of
+// J.  One residual call; false when its residuals are not all finite.
+bool acceleration(Lsq &w, const double *x, const double *s, const double *jv, double par,
+                  const double *diag, double *a) {
+    const int m = w.m;
+    const int n = w.n;
+    double *xint = vd7int.xint;
+    for (int j = 1; j <= n; ++j) xint[j] = x[j] + hvv * s[j];
+    vdinex(xint);
+    double *rv = w.wv.data();
+    if (!std::isfinite(vdlres(w, rv))) return false;
+    double *q = w.wq.data();
+    for (int j = 1; j <= n; ++j) q[j] = jv[j];
+    for (int i = n + 1; i <= m; ++i) q[i] = 0;
+    vdlqb(m, n, w.jac.data(), q);
+    const double *r0 = w.r.data();
+    for (int i = 1; i <= m; ++i) rv[i] = (2 / hvv) * ((rv[i] - r0[i]) / hvv - q[i]);
+    vdlqtb(m, n, w.jac.data(), rv);
+    double qa[maxvar + 1], dd[maxvar + 1], sd[maxvar + 1], wk[maxvar + 1];
+    const double sq = std::sqrt(par);
+    for (int j = 1; j <= n; ++j) {
+        qa[j] = rv[j];
+        dd[j] = sq * diag[j];
+    }
+    vdlqrs(n, w.fac.rmat, w.fac.ipvt, dd, qa, a, sd, wk);
+    for (int j = 1; j <= n; ++j) a[j] = -a[j];
+    return true;
+}
+
+// True when the Gauss-Newton step from the factors is below xtol of every
+// parameter (its scale where that is larger): the linear model puts the
+// minimum closer than the parameters can be told apart.  Not for a
+// Jacobian short of full rank, whose step leaves directions out.
+bool tinystep(const Lsq &w, const double *x, double xtol) {
+    const int n = w.n;
+    const LsqFac &fc = w.fac;
+    if (!vdlfull(fc, n)) return false;
+    double z[maxvar + 1];
+    for (int j = 1; j <= n; ++j) z[j] = fc.qtf[j];
+    for (int j = n; j >= 1; --j) {
+        const double *rc = col(fc.rmat, n, j);
+        z[j] = z[j] / rc[j];
+        for (int i = 1; i < j; ++i) z[i] = z[i] - rc[i] * z[j];
+    }
+    for (int j = 1; j <= n; ++j) {
+        const int k = fc.ipvt[j];
+        const double scale = std::max(std::fabs(x[k]), w.typ[k]);
+        if (!(std::fabs(z[j]) <= xtol * scale)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Levenberg-Marquardt with a trust region on the scaled step, as Moré
+// formulates it ("The Levenberg-Marquardt algorithm: implementation and
+// theory", Lecture Notes in Mathematics 630, 1978): the Jacobian J at x,
+// its QR with column pivoting, the scaling D from the norms of J's columns,
+// and in each trial the step p minimizing |J p + r| within |D p| <= delta,
+// found by vdlpar; the region grows or shrinks by how well the linear model
+// predicted the decrease of F = |r|^2.
+//
+// Geodesic acceleration bends a step along a curved valley from the tenth
+// step on, while the region bounds the steps; before that, and in the last
+// steps to the minimum, the plain steps are as good and one call cheaper.
+//
+// The Jacobian is by forward differences until the fit has converged with
+// them, or until they no longer lead anywhere (a trial fails where the
+// predicted decrease is below sqrt(epsmac) of F: there the error of forward
+// differences is as large as the decrease); then by central differences,
+// with a fresh trust region, so that the minimum and the error matrix rest
+// on derivatives good to some ten digits rather than eight.  With central
+// differences (or the user's Jacobian) three failed trials at that level
+// mean that the residuals' own rounding allows no further decrease: the fit
+// ends there.
+void vdlmar(Lsq &w, LsqRun &run) {
+    const int m = w.m;
+    const int n = w.n;
+    const int out = vd7iou.unitout;
+    const int p = std::max(vd7flg.printlev, -1);
+    double *xint = vd7int.xint;
+    const long long maxcalls = vd7cnv.maxcalls;
+    auto used = [&] { return static_cast<long long>(vd7cnv.nfcall) - run.nentry; };
+    const double tol = vd7min.tolsave;
+    const int dof = std::max(m - n, 1);
+    const double eps = vd7cns.epsmac;
+    const double noisy = std::sqrt(eps);
+
+    double *x = run.x;
+    double s[maxvar + 1] = {};
+    double a[maxvar + 1] = {};
+    double diag[maxvar + 1] = {};
+    double wa1[maxvar + 1], wa2[maxvar + 1], wa3[maxvar + 1], sdiag[maxvar + 1];
+    for (int j = 1; j <= n; ++j) {
+        x[j] = xint[j];
+        run.last[j] = 0;
+    }
+    double f = run.f;
+    double fnorm = std::sqrt(f);
+    double delta = 0;
+    double xnorm = 0;
+    double par = 0;
+    double edm = 0;
+    int iter = 0;
+    bool first = true;
+    bool fresh = true;  // the next trial's step length caps the region
+    bool central = false;
+    bool stalled = false;  // no trial can lower F any more with this Jacobian
+    bool finish = false;   // stalled after a step: the Jacobian there, then the end
+    run.factors = false;
+    run.collapsed = false;
+    run.end = LsqEnd::converged;
+
+    // The region afresh, when the Jacobian changes its kind.
+    auto tocentral = [&] {
+        central = true;
+        delta = xnorm != 0 ? run.factor * xnorm : run.factor;
+        fresh = true;
+    };
+
+    for (;;) {
+        const long long cost = w.rjac != nullptr ? 1 : central ? 2 * n : n;
+        if (used() + cost > maxcalls) {
+            run.end = LsqEnd::calls;
+            break;
+        }
+        if (!vdljac(w, central)) {
+            run.end = LsqEnd::jacobian;
+            break;
+        }
+        edm = vdlfac(w);
+        run.factors = true;
+        run.edm = edm;
+        for (int j = 1; j <= n; ++j) {
+            const double c = w.fac.acnorm[j];
+            if (first || !run.dmax) {
+                diag[j] = c != 0 ? c : 1;
+            } else {
+                diag[j] = std::max(diag[j], c);
+            }
+            wa1[j] = diag[j] * x[j];
+        }
+        if (first) {
+            xnorm = vdlnrm(n, wa1);
+            delta = xnorm != 0 ? run.factor * xnorm : run.factor;
+            first = false;
+        }
+        if ((edm <= tol * f / dof && tinystep(w, x, xloose)) || tinystep(w, x, xtol)) {
+            if (!w.fac.central && w.rjac == nullptr) {
+                tocentral();
+                continue;
+            }
+            run.end = LsqEnd::converged;
+            break;
+        }
+        if (finish) {
+            run.end = LsqEnd::accuracy;
+            break;
+        }
+        if (p >= 2) {
+            vdputl(out, Line()
+                            .a(" LEAST SQUARES ITERATION")
+                            .i(iter, 6)
+                            .a("  FCN=")
+                            .g(f, 15, 7)
+                            .a("  EDM=")
+                            .e(edm, 10, 2)
+                            .a("  CALLS=")
+                            .i(used(), 8));
+        }
+
+        // Trials from x until one lowers F enough, or none can.
+        bool accepted = false;
+        int nfail = 0;
+        for (;;) {
+            vdlpar(n, w.fac.rmat, w.fac.ipvt, diag, w.fac.qtf, delta, par, wa1, sdiag, wa2, wa3);
+            for (int j = 1; j <= n; ++j) {
+                s[j] = -wa1[j];
+                wa2[j] = diag[j] * s[j];
+            }
+            const double pnorm = vdlnrm(n, wa2);
+            if (fresh) delta = std::min(delta, pnorm);
+            fresh = false;
+            model(w, s, wa3);
+            // The actual and the predicted relative decrease of F; the
+            // prediction is the linear model's for the step s (an
+            // accelerated step is to reach it better, not to predict more).
+            const double temp1 = vdlnrm(n, wa3) / fnorm;
+            const double temp2 = std::sqrt(par) * pnorm / fnorm;
+            const double prered = temp1 * temp1 + 2 * (temp2 * temp2);
+            const double dirder = -(temp1 * temp1 + temp2 * temp2);
+            double actred = -1;
+            double ratio = 0;
+            bool ok = false;
+            bool refused = false;  // the acceleration refused the step
+            double fnorm1 = 0;
+            double ft = 0;
+            if ((iter >= accelfrom && par > 0) || run.accelall) {
+                if (used() + 2 > maxcalls) {
+                    run.end = LsqEnd::calls;
+                    break;
+                }
+                if (!acceleration(w, x, s, wa3, par, diag, a)) {
+                    refused = true;
+                } else {
+                    for (int j = 1; j <= n; ++j) wa1[j] = diag[j] * a[j];
+                    if (vdlnrm(n, wa1) <= accmax * pnorm) {
+                        for (int j = 1; j <= n; ++j) s[j] = s[j] + 0.5 * a[j];
+                    } else {
+                        refused = true;
+                    }
+                }
+            }
+            if (refused) {
+                for (int j = 1; j <= n; ++j) xint[j] = x[j];
+                vdinex(xint);
+                delta = 0.5 * delta;
+                par = 2 * par;
+            } else {
+                if (used() + 1 > maxcalls) {
+                    run.end = LsqEnd::calls;
+                    break;
+                }
+                for (int j = 1; j <= n; ++j) xint[j] = x[j] + s[j];
+                vdinex(xint);
+                ft = vdlres(w, w.rt.data());
+                fnorm1 = std::sqrt(ft);
+                ok = std::isfinite(ft);
+                if (ok && 0.1 * fnorm1 < fnorm) actred = 1 - (fnorm1 / fnorm) * (fnorm1 / fnorm);
+                ratio = prered != 0 ? actred / prered : 0;
+                if (ratio <= 0.25) {
+                    double temp = actred >= 0 ? 0.5 : 0.5 * dirder / (dirder + 0.5 * actred);
+                    if (!ok || 0.1 * fnorm1 >= fnorm || !(temp >= 0.1)) temp = 0.1;
+                    delta = temp * std::min(delta, pnorm / 0.1);
+                    par = par / temp;
+                } else if (par == 0 || ratio >= 0.75) {
+                    delta = pnorm / 0.5;
+                    par = 0.5 * par;
+                }
+                if (ratio >= 1e-4) {
+                    for (int j = 1; j <= n; ++j) {
+                        x[j] = xint[j];
+                        run.last[j] = s[j];
+                        wa2[j] = diag[j] * x[j];
+                    }
+                    xnorm = vdlnrm(n, wa2);
+                    std::swap(w.r, w.rt);
+                    f = ft;
+                    fnorm = fnorm1;
+                    vd7min.amin = f;
+                    ++iter;
+                    accepted = true;
+                } else {
+                    for (int j = 1; j <= n; ++j) xint[j] = x[j];
+                    vdinex(xint);
+                }
+            }
+            if (!refused && std::fabs(actred) <= eps && prered <= eps && 0.5 * ratio <= 1)
+                stalled = true;
+            if (delta <= eps * xnorm) {
+                stalled = true;
+                // The region has shrunk to nothing where the linear model
+                // still promises more than the residuals' rounding hides.
+                run.collapsed = edm > noisy * f;
+            }
+            if (!accepted && edm <= noisy * f) {
+                ++nfail;
+                if ((!w.fac.central && w.rjac == nullptr) || nfail >= 3) stalled = true;
+            }
+            if (accepted || stalled) break;
+        }
+        if (run.end == LsqEnd::calls) break;
+        if (stalled) {
+            stalled = false;
+            if (!w.fac.central && w.rjac == nullptr) {
+                tocentral();
+                continue;
+            }
+            if (!accepted) {
+                run.end = LsqEnd::accuracy;
+                break;
+            }
+            finish = true;
+        }
+        if (p >= 3) vdprin(3, vd7min.amin);
+    }
+    for (int j = 1; j <= n; ++j) xint[j] = x[j];
+    vdinex(xint);
+    run.f = f;
+    run.iter = iter;
+}
+
+}  // namespace veldan

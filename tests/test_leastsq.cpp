@@ -1,0 +1,478 @@
+// The least-squares minimizer from the residuals: its result against closed
+// forms, the engine's state afterwards (read back, and used by the commands
+// that follow), bad input that must leave the state as it was, and the
+// Jacobian's columns evaluated in batches bit for bit as one by one.
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "state/state.h"
+#include "vdlib.h"
+#include "veldan.hpp"
+
+namespace {
+
+using vdtest::define;
+
+// Data of a straight line y = a + b x with errors of their own, and of a
+// decay y = a exp(-b x) + c with a deterministic scatter.
+struct Data {
+    std::vector<double> x, y, e;
+};
+
+Data line_data() {
+    Data d;
+    for (int i = 0; i < 10; ++i) {
+        d.x.push_back(i);
+        d.y.push_back(1.5 + 0.7 * i + 0.3 * std::sin(3.0 * i));
+        d.e.push_back(0.2 + 0.05 * (i % 3));
+    }
+    return d;
+}
+
+Data decay_data(int m) {
+    Data d;
+    for (int i = 0; i < m; ++i) {
+        const double x = 5.0 * i / m;
+        d.x.push_back(x);
+        d.y.push_back(3.0 * std::exp(-1.3 * x) + 0.5 + 0.02 * std::sin(7.0 * i));
+        d.e.push_back(0.02);
+    }
+    return d;
+}
+
+// What the residual functions see.
+struct User {
+    const Data *d = nullptr;
+    bool decay = false;
+    std::atomic<long> calls{0};
+    long nan_at = -1;    // this call's residuals are NaN
+    long throw_at = -1;  // this call throws
+    long short_at = -1;  // from this call on, one residual fewer
+};
+
+double model(const User &u, const double *p, double x) {
+    return u.decay ? p[0] * std::exp(-p[1] * x) + p[2] : p[0] + p[1] * x;
+}
+
+extern "C" int resid(int, int nres, double *r, const double *xval, void *userarg) {
+    User &u = *static_cast<User *>(userarg);
+    const long k = ++u.calls;
+    if (k == u.throw_at) throw std::runtime_error("residuals failed");
+    for (int i = 0; i < nres; ++i) r[i] = (u.d->y[i] - model(u, xval, u.d->x[i])) / u.d->e[i];
+    if (k == u.nan_at) r[0] = std::nan("");
+    return u.short_at >= 0 && k >= u.short_at ? nres - 1 : nres;
+}
+
+// The decay's Jacobian, by external parameter.
+extern "C" int decay_jac(int ncol, int nres, double *jac, const double *xval, void *userarg) {
+    User &u = *static_cast<User *>(userarg);
+    ++u.calls;
+    for (int i = 0; i < nres; ++i) {
+        const double x = u.d->x[i], e = u.d->e[i], ex = std::exp(-xval[1] * x);
+        jac[i] = -ex / e;
+        jac[nres + i] = xval[0] * x * ex / e;
+        if (ncol >= 3) jac[2 * nres + i] = -1 / e;
+    }
+    return nres;
+}
+
+int nres_of(const User &u) {
+    return int(u.d->y.size());
+}
+
+int lsq(User &u, int maxcalls = 0, vd_rjac jac = nullptr) {
+    int err = -1;
+    vdlsqf(resid, jac, nres_of(u), maxcalls, 0, &err, &u);
+    return err;
+}
+
+int command(const char *cmd, std::vector<double> args, User &u, vd_residuals &rs) {
+    rs = {resid, nres_of(u), &u};
+    int err = -1;
+    vdexcm(vdrssq, cmd, args.data(), int(args.size()), &err, &rs);
+    return err;
+}
+
+vd_status status() {
+    vd_status st;
+    vdstat(&st);
+    return st;
+}
+
+std::vector<double> values(int n) {
+    std::vector<double> v;
+    for (int k = 1; k <= n; ++k) {
+        double x = 0, e = 0;
+        vdpout(k, nullptr, 0, &x, &e, nullptr, nullptr, nullptr);
+        v.push_back(x);
+        v.push_back(e);
+    }
+    return v;
+}
+
+class LeastSquares : public vdtest::EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        const double quiet[] = {-1};
+        int err = 0;
+        vdexcm(nullptr, "SET PRINT", quiet, 1, &err, nullptr);
+    }
+    void decay(double lo = 0, double hi = 0) {
+        define(1, "a", 1, 0.1);
+        define(2, "b", 0.5, 0.05, lo, hi);
+        define(3, "c", 0, 0.1);
+    }
+};
+
+// The straight line: values and error matrix (J'J)^-1 in closed form, the
+// status of a finished minimization, F at the minimum met again by the FCN
+// the commands take, UP scaling the errors, and HESSE after the fit finding
+// the same matrix (F is exactly quadratic).
+TEST_F(LeastSquares, StraightLineIsTheClosedForm) {
+    const Data d = line_data();
+    double s = 0, sx = 0, sxx = 0, sy = 0, sxy = 0;
+    for (size_t i = 0; i < d.x.size(); ++i) {
+        const double w = 1 / (d.e[i] * d.e[i]);
+        s += w, sx += w * d.x[i], sxx += w * d.x[i] * d.x[i];
+        sy += w * d.y[i], sxy += w * d.x[i] * d.y[i];
+    }
+    const double del = s * sxx - sx * sx;
+    const double a = (sxx * sy - sx * sxy) / del, b = (s * sxy - sx * sy) / del;
+    const double cov[4] = {sxx / del, -sx / del, -sx / del, s / del};
+
+    define(1, "a", 0, 1);
+    define(2, "b", 0, 1);
+    User u;
+    u.d = &d;
+    ASSERT_EQ(lsq(u), 0);
+    const vd_status st = status();
+    EXPECT_STREQ(st.fromop, "LEASTSQ");
+    EXPECT_STREQ(st.cstatus, "CONVERGED");
+    EXPECT_EQ(st.covstat, 3);
+    EXPECT_EQ(st.minstat, 1);
+    EXPECT_EQ(st.ncalls, u.calls.load());
+    EXPECT_LT(st.edm, 1e-12);
+    const std::vector<double> v = values(2);
+    // Converged: each parameter within a millionth of its deviation.
+    EXPECT_NEAR(v[0], a, 1e-6 * std::sqrt(cov[0]));
+    EXPECT_NEAR(v[2], b, 1e-6 * std::sqrt(cov[3]));
+    double emat[4];
+    vdemat(emat, 2);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(emat[k], cov[k], 1e-9 * std::fabs(cov[k])) << k;
+
+    vd_residuals rs{resid, nres_of(u), &u};
+    double f = 0;
+    const double p[2] = {v[0], v[2]};
+    vdrssq(2, nullptr, &f, p, 4, &rs);
+    EXPECT_EQ(f, st.amin);
+
+    ASSERT_EQ(command("SET ERRDEF", {4}, u, rs), 0);
+    const std::vector<double> v4 = values(2);
+    EXPECT_NEAR(v4[1], 2 * v[1], 1e-12 * v[1]);
+    ASSERT_EQ(command("SET ERRDEF", {1}, u, rs), 0);
+
+    ASSERT_EQ(command("HESSE", {}, u, rs), 0);
+    EXPECT_EQ(status().covstat, 3);
+    vdemat(emat, 2);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(emat[k], cov[k], 1e-6 * std::fabs(cov[k])) << k;
+}
+
+// On a nonlinear fit MINOS after the least-squares fit gives the intervals
+// that MINOS gives after MIGRAD, to MINOS's tolerance.
+TEST_F(LeastSquares, MinosAfterItAsAfterMigrad) {
+    const Data d = decay_data(40);
+    User u;
+    u.d = &d;
+    u.decay = true;
+    vd_residuals rs;
+    double after[2][6];
+    for (int pass = 0; pass < 2; ++pass) {
+        vdtest::fresh_state();
+        vdinit(5, 6, 7);
+        ASSERT_EQ(command("SET PRINT", {-1}, u, rs), 0);
+        decay();
+        if (pass == 0) {
+            ASSERT_EQ(lsq(u), 0);
+        } else {
+            ASSERT_EQ(command("MIGRAD", {}, u, rs), 0);
+        }
+        ASSERT_EQ(command("MINOS", {}, u, rs), 0);
+        for (int k = 1; k <= 3; ++k) {
+            double par = 0, gc = 0;
+            vderrs(k, &after[pass][2 * k - 2], &after[pass][2 * k - 1], &par, &gc);
+        }
+    }
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_NE(after[0][k], 0) << k;
+        EXPECT_NEAR(after[0][k], after[1][k], 1e-3 * std::fabs(after[1][k])) << k;
+    }
+}
+
+// The user's Jacobian, through the limits' transformation by the chain
+// rule, finds the minimum and the matrix of the differences; a fixed
+// parameter stays where it is and its column is not used.
+TEST_F(LeastSquares, UserJacobianLimitsAndFixedParameters) {
+    const Data d = decay_data(40);
+    std::vector<double> got[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        vdtest::fresh_state();
+        vdinit(5, 6, 7);
+        User u;
+        u.d = &d;
+        u.decay = true;
+        vd_residuals rs;
+        ASSERT_EQ(command("SET PRINT", {-1}, u, rs), 0);
+        decay(0.1, 5);
+        ASSERT_EQ(lsq(u, 0, pass == 0 ? nullptr : decay_jac), 0);
+        got[pass] = values(3);
+        EXPECT_EQ(status().covstat, 3);
+    }
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[1][k], got[0][k], 1e-7 * std::fabs(got[0][k])) << k;
+    EXPECT_NEAR(got[0][2], 1.3, 0.01);
+
+    User u;
+    u.d = &d;
+    u.decay = true;
+    vd_residuals rs;
+    ASSERT_EQ(command("FIX", {3}, u, rs), 0);
+    ASSERT_EQ(lsq(u, 0, decay_jac), 0);
+    EXPECT_EQ(values(3)[4], got[1][4]);
+    EXPECT_EQ(status().nvar, 2);
+}
+
+// Bad input: each refused or abandoned with a line of its own and the
+// status documented, the engine's state as before the call (but for the
+// calls made, which stay counted).
+TEST_F(LeastSquares, BadInputLeavesTheStateAsItWas) {
+    const Data d = decay_data(40);
+    struct Case {
+        const char *what;
+        int nres;  // 0: the data's
+        long throw_at, short_at, nan_at;
+        int want;
+        const char *line;
+    } cases[] = {
+        {"fewer residuals than parameters", 2, -1, -1, -1, 3,
+         "LEAST SQUARES REFUSED: 2 RESIDUALS FOR 3 VARIABLE PARAMETERS."},
+        {"count changes", 0, -1, 6, -1, 3,
+         "LEAST SQUARES ABANDONED: THE RESIDUAL FUNCTION GAVE 39 RESIDUALS, NOT 40."},
+        {"not finite at the start", 0, -1, -1, 1, 3,
+         "LEAST SQUARES REFUSED: THE RESIDUALS ARE NOT ALL FINITE AT THE START POINT."},
+        {"throws", 0, 7, -1, -1, 5,
+         "LEAST SQUARES ABANDONED: THE USER FUNCTION THREW AN EXCEPTION."},
+    };
+    decay();
+    User u0;
+    u0.d = &d;
+    u0.decay = true;
+    vd_residuals rs;
+    ASSERT_EQ(command("MIGRAD", {}, u0, rs), 0);
+    lines();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const vd_status before = status();
+        const std::vector<double> v = values(3);
+        User u;
+        u.d = &d;
+        u.decay = true;
+        u.throw_at = c.throw_at;
+        u.short_at = c.short_at;
+        u.nan_at = c.nan_at;
+        int err = -1;
+        const int nres = c.nres ? c.nres : nres_of(u);
+        if (c.throw_at > 0) {
+            EXPECT_THROW(vdlsqf(resid, nullptr, nres, 0, 0, &err, &u), std::runtime_error);
+        } else {
+            vdlsqf(resid, nullptr, nres, 0, 0, &err, &u);
+        }
+        EXPECT_EQ(err, c.want);
+        const std::vector<std::string> out = lines();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], std::string(11, ' ') + c.line);
+        const vd_status after = status();
+        EXPECT_EQ(values(3), v);
+        EXPECT_EQ(after.amin, before.amin);
+        EXPECT_EQ(after.edm, before.edm);
+        EXPECT_EQ(after.covstat, before.covstat);
+        EXPECT_EQ(after.minstat, before.minstat);
+        EXPECT_STREQ(after.fromop, before.fromop);
+        EXPECT_STREQ(after.cstatus, before.cstatus);
+        // A call that throws is not counted, as for FCN.
+        EXPECT_EQ(after.ncalls, before.ncalls + u.calls.load() - (c.throw_at > 0));
+    }
+    int err = -1;
+    vdlsqf(nullptr, nullptr, 40, 0, 0, &err, nullptr);
+    EXPECT_EQ(err, 3);
+}
+
+// A trial point whose residuals are not finite is a failed trial, as such
+// an FCN value is for the other minimizers: the fit goes on to the minimum.
+// A call limit ends the fit as for MIGRAD, within the limit.
+TEST_F(LeastSquares, NotFiniteTrialAndCallLimit) {
+    const Data d = decay_data(40);
+    decay();
+    User clean;
+    clean.d = &d;
+    clean.decay = true;
+    ASSERT_EQ(lsq(clean), 0);
+    const std::vector<double> want = values(3);
+
+    vdtest::fresh_state();
+    vdinit(5, 6, 7);
+    decay();
+    User u;
+    u.d = &d;
+    u.decay = true;
+    u.nan_at = 5;  // the start, three Jacobian columns, then the first trial
+    ASSERT_EQ(lsq(u), 0);
+    EXPECT_GT(u.calls.load(), clean.calls.load());
+    const std::vector<double> got = values(3);
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], want[k], 1e-8 * std::fabs(want[k])) << k;
+
+    vdtest::fresh_state();
+    vdinit(5, 6, 7);
+    decay();
+    User lim;
+    lim.d = &d;
+    lim.decay = true;
+    EXPECT_EQ(lsq(lim, 12), 4);
+    const vd_status st = status();
+    EXPECT_STREQ(st.cstatus, "CALL LIMIT");
+    EXPECT_EQ(st.minstat, -1);
+    EXPECT_LE(lim.calls.load(), 12);
+    EXPECT_EQ(st.ncalls, lim.calls.load());
+}
+
+// A caller's evaluator that calls the engine's function for every point,
+// in reverse order.
+int batches = 0;
+extern "C" int reverse_batch(int npt, int npar, const double *xval, double *fval, int iflag,
+                             vd_fcn fcn, void *userarg, void *) {
+    ++batches;
+    double grad[100];
+    for (int p = npt - 1; p >= 0; --p) fcn(npar, grad, &fval[p], xval + 100 * p, iflag, userarg);
+    return 0;
+}
+
+// One that computes values without the function: no residuals to be had.
+extern "C" int copying_batch(int npt, int npar, const double *xval, double *fval, int iflag,
+                             vd_fcn fcn, void *userarg, void *) {
+    double grad[100], x[100];
+    for (int p = 0; p < npt; ++p) {
+        std::memcpy(x, xval + 100 * p, sizeof x);
+        fcn(npar, grad, &fval[p], x, iflag, userarg);
+    }
+    return 0;
+}
+
+// The Jacobian's columns through workers or a caller's evaluator: every
+// value, error, F, EDM and call count the one-by-one run's, bit for bit.
+// (A suite of its own, so that the thread sanitizer's run takes it.)
+class LeastSquaresParallel : public LeastSquares {};
+
+TEST_F(LeastSquaresParallel, BatchesGiveTheSameBits) {
+    const Data d = decay_data(200);
+    struct Run {
+        std::vector<double> v;
+        double amin, edm;
+        long calls;
+        int err;
+    };
+    auto run = [&](int workers, vd_batch batch) {
+        vdtest::fresh_state();
+        vdinit(5, 6, 7);
+        vdwork(workers);
+        if (batch) vdbtch(batch, nullptr);
+        decay(0.01, 10);
+        User u;
+        u.d = &d;
+        u.decay = true;
+        Run r;
+        r.err = lsq(u);
+        r.v = values(3);
+        const vd_status st = status();
+        r.amin = st.amin;
+        r.edm = st.edm;
+        r.calls = u.calls.load();
+        vdwork(0);
+        return r;
+    };
+    const Run serial = run(0, nullptr);
+    ASSERT_EQ(serial.err, 0);
+    batches = 0;
+    for (const Run &r : {run(4, nullptr), run(0, reverse_batch)}) {
+        EXPECT_EQ(r.err, 0);
+        EXPECT_EQ(std::memcmp(r.v.data(), serial.v.data(), sizeof(double) * 6), 0);
+        EXPECT_EQ(std::memcmp(&r.amin, &serial.amin, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&r.edm, &serial.edm, sizeof(double)), 0);
+        EXPECT_EQ(r.calls, serial.calls);
+    }
+    EXPECT_GT(batches, 2);
+    lines();
+    const Run bad = run(0, copying_batch);
+    EXPECT_EQ(bad.err, 5);
+    const std::vector<std::string> out = lines();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), std::string(11, ' ') +
+                              "LEAST SQUARES ABANDONED: THE BATCH EVALUATOR DID NOT CALL THE "
+                              "RESIDUAL FUNCTION.");
+}
+
+// The facade: a lambda's residuals, with and without its Jacobian, fitted on
+// an engine object of its own; the sum of squares for the commands after it
+// meets F at the minimum to the last bit, and MINOS runs on it.  A lambda
+// that throws passes its exception on.
+TEST(LeastSquaresFacade, LambdaResidualsAndTheCommandsAfterThem) {
+    const Data d = decay_data(40);
+    const int m = int(d.y.size());
+    auto resid = [&](std::span<const double> p, std::span<double> r) {
+        for (int i = 0; i < m; ++i)
+            r[i] = (d.y[i] - p[0] * std::exp(-p[1] * d.x[i]) - p[2]) / d.e[i];
+    };
+    auto jac = [&](std::span<const double> p, std::span<double> j) {
+        for (int i = 0; i < m; ++i) {
+            const double ex = std::exp(-p[1] * d.x[i]);
+            j[i] = -ex / d.e[i];
+            j[m + i] = p[0] * d.x[i] * ex / d.e[i];
+            j[2 * m + i] = -1 / d.e[i];
+        }
+    };
+    veldan::api::Engine plain, withjac;
+    for (veldan::api::Engine *e : {&plain, &withjac}) {
+        ASSERT_TRUE(e->define(1, "a", 1, 0.1));
+        ASSERT_TRUE(e->define(2, "b", 0.5, 0.05));
+        ASSERT_TRUE(e->define(3, "c", 0, 0.1));
+    }
+    ASSERT_EQ(plain.least_squares(resid, m), veldan::api::Status::done);
+    ASSERT_EQ(withjac.least_squares(resid, jac, m), veldan::api::Status::done);
+    for (int k = 1; k <= 3; ++k) {
+        const veldan::api::Param a = plain.param(k), b = withjac.param(k);
+        EXPECT_NEAR(b.value, a.value, 1e-8 * std::fabs(a.value)) << k;
+        EXPECT_NEAR(b.error, a.error, 1e-6 * a.error) << k;
+    }
+    const veldan::api::FitStatus st = plain.status();
+    EXPECT_TRUE(st.valid());
+    EXPECT_EQ(st.fromop, "LEASTSQ");
+    auto f = veldan::api::sum_of_squares(resid, m);
+    const double p[3] = {plain.param(1).value, plain.param(2).value, plain.param(3).value};
+    EXPECT_EQ(f(std::span<const double>(p, 3)), st.amin);
+    ASSERT_EQ(plain.run("MINOS", f), veldan::api::Status::done);
+    for (int k = 1; k <= 3; ++k) {
+        const veldan::api::Errors e = plain.errors(k);
+        EXPECT_NEAR(e.plus, e.parabolic, 0.1 * e.parabolic) << k;
+        EXPECT_NEAR(-e.minus, e.parabolic, 0.1 * e.parabolic) << k;
+    }
+    auto boom = [&](std::span<const double>, std::span<double>) -> void {
+        throw std::runtime_error("no residuals");
+    };
+    EXPECT_THROW(plain.least_squares(boom, m), std::runtime_error);
+}
+
+}  // namespace
