@@ -279,7 +279,8 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * values, F at the minimum, the error matrix (J'J)^-1 in internal
  * coordinates (scaled by UP for the errors, as always: with UP = 1 the
  * covariance of the parameters), EDM, the status read-back (vdstat: fromop
- * "LEASTSQ", cstatus "CONVERGED", "CALL LIMIT" or "FAILED") and the standard
+ * "LEASTSQ", cstatus "CONVERGED" ("NOT POSDEF" when the matrix had to be
+ * forced positive-definite), "CALL LIMIT" or "FAILED") and the standard
  * report printed at the print level.  SHOW, SAVe, HESse, MINOs, SCAn and the
  * contours then work on F through the FCN vdrssq below.
  *
@@ -291,11 +292,17 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * values in another way cannot serve a least-squares fit (the fit ends with
  * status 5).
  *
- * *errflag: 0 converged; 4 not converged (call limit, or a Jacobian that is
- * not finite); 3 refused or stopped with nothing of the engine's state
- * changed (no residual function, nres below the number of variable
- * parameters, residuals not finite at the start point, no memory, or a
- * function that gave another number of residuals than nres); 5 abandoned,
+ * A limited parameter that a step sends so far out in internal coordinates
+ * (beyond some 10^6 radians) that no derivative can be taken there is
+ * brought back to the same value within -pi/2..pi/2 and the fit starts
+ * afresh from there, as MIGRAD does.
+ *
+ * *errflag: 0 converged; 4 not converged (call limit, a Jacobian that is
+ * not finite, or a limited parameter that keeps running out so); 3 refused
+ * or stopped with nothing of the engine's state changed (no residual
+ * function, nres below the number of variable parameters, residuals not
+ * finite at the start point, no memory, or a function that gave another
+ * number of residuals than nres); 5 abandoned,
  * the state as found: the residual function or the Jacobian threw (a C++
  * exception, passed on to the caller) or the batch evaluator failed.  Every
  * refusal and abandonment prints one line on the output unit, whatever the
