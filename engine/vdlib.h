@@ -301,8 +301,9 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * not finite, or a limited parameter that keeps running out so); 3 refused
  * or stopped with nothing of the engine's state changed (no residual
  * function, nres below the number of variable parameters, residuals not
- * finite at the start point, no memory, or a function that gave another
- * number of residuals than nres); 5 abandoned,
+ * finite at the start point, no memory, a function that gave another number
+ * of residuals than nres, or called from the user function of a command
+ * running on this engine); 5 abandoned,
  * the state as found: the residual function or the Jacobian threw (a C++
  * exception, passed on to the caller) or the batch evaluator failed.  Every
  * refusal and abandonment prints one line on the output unit, whatever the
@@ -348,7 +349,8 @@ void vdrssq(int npar, double *grad, double *fval, const double *xval, int iflag,
  * vderrs, vdstat, vdemat, vdsavf), and may use another engine: make it
  * current, fit, and make the engine of the command current again before
  * returning.  What would change the engine under its command is refused:
- * vdinit, vdseti, vdparm, vdexcm (and vdcpts), vdload and vdedel of it.  The
+ * vdinit, vdseti, vdparm, vdexcm (and vdcpts), vdlsqf, vdload and vdedel of
+ * it; a least-squares fit is such a command for its residual function.  The
  * same holds for a user function called on a worker thread (vdwork): the
  * engine it finds current there stands for the one it evaluates for.  A
  * caller's batch evaluator is called inside the command, and is refused alike

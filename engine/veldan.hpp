@@ -241,9 +241,11 @@ concept Residuals = std::is_invocable_v<R &, std::span<const double>, std::span<
 // Afterwards the engine holds the fit as after MIGRAD; the commands that
 // follow take sum_of_squares(resid, nres) as their user function.  An
 // exception thrown by the residuals ends the fit (Status::abandoned, the
-// engine as the fit found it) and is passed on.
+// engine as the fit found it) and is passed on.  From the user function of
+// a command running on this engine it throws std::logic_error.
 template <Residuals R>
 Status least_squares(R &&resid, int nres, int maxcalls = 0, double tolerance = 0) {
+    detail::notbusy("least_squares");
     using Fn = std::remove_reference_t<R>;
     detail::LsqCall<Fn, Fn> call{&resid, nullptr, static_cast<std::size_t>(detail::extent())};
     int err = 0;
@@ -254,6 +256,7 @@ Status least_squares(R &&resid, int nres, int maxcalls = 0, double tolerance = 0
 // The same with the residuals' Jacobian jac (see Residuals).
 template <Residuals R, Residuals J>
 Status least_squares(R &&resid, J &&jac, int nres, int maxcalls = 0, double tolerance = 0) {
+    detail::notbusy("least_squares");
     using Fn = std::remove_reference_t<R>;
     using Jn = std::remove_reference_t<J>;
     detail::LsqCall<Fn, Jn> call{&resid, &jac, static_cast<std::size_t>(detail::extent())};

@@ -69,6 +69,14 @@ void start(FILE *out) {
     vdparm(2, "b", 0, 0.1, &lo, &hi, &err);
 }
 
+// Residuals whose sum of squares has the bowl's minimum.
+int bowlres(int, int nres, double *r, const double *x, void *) {
+    r[0] = x[0] - 1;
+    r[1] = x[1] - 2;
+    r[2] = 0.5 * (x[0] + x[1] - 3);
+    return nres;
+}
+
 // The user function of the hostile runs: at its third call it tries every
 // routine that would change its own engine, and reads it.
 struct Hostile {
@@ -105,6 +113,9 @@ void hostilefcn(int, double *, double *fval, const double *x, int, void *u) {
     vdcpts(hostilefcn, 1, 2, 8, nullptr, nullptr, 0, &nfound, &err, u);
     h.got.emplace_back("vdcpts", err);
     h.got.emplace_back("vdcpts nfound", nfound);
+    err = -1;
+    vdlsqf(bowlres, nullptr, 3, 0, 0, &err, nullptr);
+    h.got.emplace_back("vdlsqf", err);
     char msg[200];
     h.got.emplace_back("vdload", vdload(h.savefile.c_str(), msg, sizeof msg));
     h.got.emplace_back("vdedel", vdedel(h.self));
@@ -182,6 +193,7 @@ TEST_P(ReentryTest, WhatWouldChangeTheRunningEngineIsRefused) {
         {"vdexcm SET", 6},
         {"vdcpts", 6},
         {"vdcpts nfound", -1},
+        {"vdlsqf", 3},
         {"vdload", 3},
         // Deleting the default engine is no request at all.
         {"vdedel", GetParam() ? 2 : 0},
@@ -191,7 +203,7 @@ TEST_P(ReentryTest, WhatWouldChangeTheRunningEngineIsRefused) {
     EXPECT_EQ(snapshot(), clean);
     EXPECT_EQ(vdbusy(), 0);
     const std::string t = text();
-    for (const char *r : {"VDINIT", "VDSETI", "VDPARM", "VDEXCM"}) {
+    for (const char *r : {"VDINIT", "VDSETI", "VDPARM", "VDEXCM", "VDLSQF"}) {
         EXPECT_NE(t.find(std::string(" VELDAN ERROR.  ") + r +
                          " REFUSED: THE ENGINE IS RUNNING A COMMAND.\n"),
                   std::string::npos)
@@ -205,6 +217,48 @@ TEST_P(ReentryTest, WhatWouldChangeTheRunningEngineIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReentryTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "own" : "default"; });
+
+// A least-squares fit is a command for its residual function: what would
+// change the engine is refused there too, and the fit is the clean one.
+TEST(Reentry, TheResidualFunctionOfALeastSquaresFit) {
+    FILE *null = std::fopen("/dev/null", "w");
+    ASSERT_NE(null, nullptr);
+    start(null);
+    int err = -1;
+    vdlsqf(bowlres, nullptr, 3, 0, 0, &err, nullptr);
+    ASSERT_EQ(err, 0);
+    const Snapshot clean = snapshot();
+
+    start(null);
+    struct Ctx {
+        long calls = 0;
+        std::vector<int> got;
+    } c;
+    auto hostile = [](int npar, int nres, double *r, const double *x, void *u) {
+        Ctx &c = *static_cast<Ctx *>(u);
+        if (++c.calls == 3) {
+            c.got.push_back(vdbusy());
+            int e = -1;
+            double lo = 0, hi = 0;
+            vdparm(2, "b", 2, 0, &lo, &hi, &e);
+            c.got.push_back(e);
+            e = -1;
+            vdexcm(cleanfcn, "MIGRAD", nullptr, 0, &e, nullptr);
+            c.got.push_back(e);
+            e = -1;
+            vdlsqf(bowlres, nullptr, 3, 0, 0, &e, nullptr);
+            c.got.push_back(e);
+        }
+        return bowlres(npar, nres, r, x, nullptr);
+    };
+    vdlsqf(hostile, nullptr, 3, 0, 0, &err, &c);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(c.got, (std::vector<int>{1, 1, 6, 3}));
+    EXPECT_EQ(snapshot(), clean);
+    EXPECT_EQ(vdbusy(), 0);
+    vdattach(6, stdout);
+    std::fclose(null);
+}
 
 // From FCN another engine can be used to the full, while the engine of the
 // command, parked meanwhile, can be neither deleted nor taken by another
@@ -273,6 +327,9 @@ TEST(Reentry, TheFacadeThrowsLogicError) {
     e.define(1, "a", 0, 0.1);
     e.define(2, "b", 0, 0.1);
     int calls = 0, thrown = 0;
+    auto res = [](std::span<const double> x, std::span<double> r) {
+        bowlres(0, 3, r.data(), x.data(), nullptr);
+    };
     std::string first;
     vd::Param seen;
     auto hostile = [&](std::span<const double> x) {
@@ -288,6 +345,8 @@ TEST(Reentry, TheFacadeThrowsLogicError) {
                 [&] { vd::title("changed"); },
                 [&] { vd::load(path); },
                 [&] { vd::run("HESSE", f); },
+                [&] { e.least_squares(res, 3); },
+                [&] { vd::least_squares(res, 3); },
             };
             for (const auto &a : attempts) {
                 try {
@@ -301,7 +360,7 @@ TEST(Reentry, TheFacadeThrowsLogicError) {
         return bowl(x.data());
     };
     EXPECT_EQ(e.run("MIGRAD", hostile), vd::Status::done);
-    EXPECT_EQ(thrown, 10);
+    EXPECT_EQ(thrown, 12);
     EXPECT_EQ(first,
               "veldan::api::Engine::define: the engine is running a command, and its user "
               "function cannot change it");
