@@ -291,7 +291,8 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * values, F at the minimum, the error matrix (J'J)^-1 in internal
  * coordinates (scaled by UP for the errors, as always: with UP = 1 the
  * covariance of the parameters), EDM, the status read-back (vdstat: fromop
- * "LEASTSQ", cstatus "CONVERGED", "CALL LIMIT" or "FAILED") and the standard
+ * "LEASTSQ", cstatus "CONVERGED" ("NOT POSDEF" when the matrix had to be
+ * forced positive-definite), "CALL LIMIT" or "FAILED") and the standard
  * report printed at the print level.  SHOW, SAVe, HESse, MINOs, SCAn and the
  * contours then work on F through the FCN vdrssq below.
  *
@@ -303,17 +304,22 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * values in another way cannot serve a least-squares fit (the fit ends with
  * status 5).
  *
- * *errflag: 0 converged; 4 not converged (call limit, or a Jacobian that is
- * not finite); 3 refused or stopped with nothing of the engine's state
- * changed (no residual function, nres below the number of variable
- * parameters, residuals not finite at the start point, no memory, or a
- * function that gave another number of residuals than nres); 5 abandoned,
+ * A limited parameter that a step sends so far out in internal coordinates
+ * (beyond some 10^6 radians) that no derivative can be taken there is
+ * brought back to the same value within -pi/2..pi/2 and the fit starts
+ * afresh from there, as MIGRAD does.
+ *
+ * *errflag: 0 converged; 4 not converged (call limit, a Jacobian that is
+ * not finite, or a limited parameter that keeps running out so); 3 refused
+ * or stopped with nothing of the engine's state changed (no residual
+ * function, nres below the number of variable parameters, residuals not
+ * finite at the start point, no memory, a function that gave another number
+ * of residuals than nres, or called from the user function of a command
+ * running on this engine); 5 abandoned,
  * the state as found: the residual function or the Jacobian threw (a C++
  * exception, passed on to the caller) or the batch evaluator failed.  Every
  * refusal and abandonment prints one line on the output unit, whatever the
- * print level; the calls made stay counted.  6: called from the user function
- * of a command or fit running on the current engine (see vdbusy); nothing
- * changes.
+ * print level; the calls made stay counted.
  */
 void vdlsqf(vd_resid resid, vd_rjac jac, int nres, int maxcalls, double tolerance, int *errflag,
             void *userarg);
@@ -355,7 +361,8 @@ void vdrssq(int npar, double *grad, double *fval, const double *xval, int iflag,
  * vderrs, vdstat, vdemat, vdsavf), and may use another engine: make it
  * current, fit, and make the engine of the command current again before
  * returning.  What would change the engine under its command is refused:
- * vdinit, vdseti, vdparm, vdexcm (and vdcpts), vdload and vdedel of it.  The
+ * vdinit, vdseti, vdparm, vdexcm (and vdcpts), vdlsqf, vdload and vdedel of
+ * it; a least-squares fit is such a command for its residual function.  The
  * same holds for a user function called on a worker thread (vdwork): the
  * engine it finds current there stands for the one it evaluates for.  A
  * caller's batch evaluator is called inside the command, and is refused alike

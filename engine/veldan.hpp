@@ -241,7 +241,8 @@ concept Residuals = std::is_invocable_v<R &, std::span<const double>, std::span<
 // Afterwards the engine holds the fit as after MIGRAD; the commands that
 // follow take sum_of_squares(resid, nres) as their user function.  An
 // exception thrown by the residuals ends the fit (Status::abandoned, the
-// engine as the fit found it) and is passed on.
+// engine as the fit found it) and is passed on.  From the user function of
+// a command running on this engine it throws std::logic_error.
 template <Residuals R>
 Status least_squares(R &&resid, int nres, int maxcalls = 0, double tolerance = 0) {
     detail::notbusy("least_squares");
@@ -400,13 +401,16 @@ inline void save(std::string_view path) {
 
 // Read a save file back (vdload): the parameters, title and error matrix it
 // holds replace the engine's, and the user function is shown every
-// parameter the file defines.  A bad or cut file changes nothing and throws
-// std::runtime_error with the line and the fault.
-inline void load(std::string_view path) {
+// parameter the file defines.  Returns what was loaded, as vdload says it
+// (whether with an error matrix, and whether that is accurate).  A bad or
+// cut file changes nothing and throws std::runtime_error with the line and
+// the fault.
+inline std::string load(std::string_view path) {
     detail::notbusy("load");
     const std::string p = detail::cpath(path);
     char msg[detail::msgmax];
     if (vdload(p.c_str(), msg, detail::msgmax) != 0) throw std::runtime_error(msg);
+    return msg;
 }
 
 // Evaluate the independent calls of the current engine's commands (the
@@ -637,9 +641,9 @@ class Engine {
         Current c(e_);
         api::save(path);
     }
-    void load(std::string_view path) {
+    std::string load(std::string_view path) {
         Current c(e_);
-        api::load(path);
+        return api::load(path);
     }
 
     // The reports written so far by a memory engine (empty otherwise).

@@ -609,8 +609,8 @@ TEST_F(LoadTest, SaveToAFileThatCannotBeWritten) {
 }
 
 // The facade: save() refuses an existing file with the reason, load()
-// throws the reason of a bad file, and after a load the user function is
-// shown every parameter the file defines.
+// throws the reason of a bad file or returns what it loaded, and after a
+// load the user function is shown every parameter the file defines.
 TEST_F(LoadTest, FacadeSaveAndLoad) {
     namespace api = veldan::api;
     const fs::path p = dir / "facade.sav";
@@ -642,7 +642,9 @@ TEST_F(LoadTest, FacadeSaveAndLoad) {
     }
     EXPECT_EQ(api::variables(), 0);
 
-    api::load(p.native());
+    // What was loaded, as vdload says it.
+    EXPECT_EQ(api::load(p.native()),
+              "loaded 6 parameters and the error matrix of the 4 variable ones (accurate)");
     size_t shown = 0;
     auto f = [&](std::span<const double> x) {
         shown = x.size();

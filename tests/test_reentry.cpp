@@ -69,6 +69,14 @@ void start(FILE *out) {
     vdparm(2, "b", 0, 0.1, &lo, &hi, &err);
 }
 
+// Residuals whose sum of squares has the bowl's minimum.
+int bowlres(int, int nres, double *r, const double *x, void *) {
+    r[0] = x[0] - 1;
+    r[1] = x[1] - 2;
+    r[2] = 0.5 * (x[0] + x[1] - 3);
+    return nres;
+}
+
 // The user function of the hostile runs: at its third call it tries every
 // routine that would change its own engine, and reads it.
 struct Hostile {
@@ -79,12 +87,6 @@ struct Hostile {
     std::vector<std::pair<std::string, int>> got;  // routine, status
     bool readok = false;
 };
-
-// Residuals for the fits tried from inside FCN (never evaluated: refused).
-int lineresid(int, int nres, double *r, const double *x, void *) {
-    for (int i = 0; i < nres; ++i) r[i] = x[0] + x[1] * i - 1;
-    return nres;
-}
 
 void hostilefcn(int, double *, double *fval, const double *x, int, void *u) {
     Hostile &h = *static_cast<Hostile *>(u);
@@ -111,12 +113,12 @@ void hostilefcn(int, double *, double *fval, const double *x, int, void *u) {
     vdcpts(hostilefcn, 1, 2, 8, nullptr, nullptr, 0, &nfound, &err, u);
     h.got.emplace_back("vdcpts", err);
     h.got.emplace_back("vdcpts nfound", nfound);
+    err = -1;
+    vdlsqf(bowlres, nullptr, 3, 0, 0, &err, nullptr);
+    h.got.emplace_back("vdlsqf", err);
     char msg[200];
     h.got.emplace_back("vdload", vdload(h.savefile.c_str(), msg, sizeof msg));
     h.got.emplace_back("vdedel", vdedel(h.self));
-    err = -1;
-    vdlsqf(lineresid, nullptr, 4, 0, 0, &err, nullptr);
-    h.got.emplace_back("vdlsqf", err);
     // Reading is allowed, and shows the point FCN is called at.
     double v = 0;
     vdpout(1, nullptr, 0, &v, nullptr, nullptr, nullptr, nullptr);
@@ -191,10 +193,10 @@ TEST_P(ReentryTest, WhatWouldChangeTheRunningEngineIsRefused) {
         {"vdexcm SET", 6},
         {"vdcpts", 6},
         {"vdcpts nfound", -1},
+        {"vdlsqf", 3},
         {"vdload", 3},
         // Deleting the default engine is no request at all.
         {"vdedel", GetParam() ? 2 : 0},
-        {"vdlsqf", 6},
     };
     EXPECT_EQ(h.got, expected);
     // Nothing of it reached the fit: b stayed variable, the title stayed.
@@ -216,37 +218,46 @@ TEST_P(ReentryTest, WhatWouldChangeTheRunningEngineIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Engines, ReentryTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "own" : "default"; });
 
-// A least-squares fit marks its engine as running too: its residual function
-// cannot change the parameters under the fit.
-int busyresid(int, int nres, double *r, const double *x, void *u) {
-    auto &seen = *static_cast<std::vector<int> *>(u);
-    if (seen.empty()) {
-        seen.push_back(vdbusy());
-        int err = -1;
-        double lo = 0, hi = 0;
-        vdparm(2, "b", 2, 0, &lo, &hi, &err);
-        seen.push_back(err);
-    }
-    for (int i = 0; i < nres; ++i) r[i] = x[0] + x[1] * i - 1 - 0.5 * i;
-    return nres;
-}
-
-TEST(Reentry, TheResidualFunctionOfALeastSquaresFitIsRefusedAlike) {
-    FILE *out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    start(out);
-    std::vector<int> seen;
+// A least-squares fit is a command for its residual function: what would
+// change the engine is refused there too, and the fit is the clean one.
+TEST(Reentry, TheResidualFunctionOfALeastSquaresFit) {
+    FILE *null = std::fopen("/dev/null", "w");
+    ASSERT_NE(null, nullptr);
+    start(null);
     int err = -1;
-    vdlsqf(busyresid, nullptr, 5, 0, 0, &err, &seen);
+    vdlsqf(bowlres, nullptr, 3, 0, 0, &err, nullptr);
+    ASSERT_EQ(err, 0);
+    const Snapshot clean = snapshot();
+
+    start(null);
+    struct Ctx {
+        long calls = 0;
+        std::vector<int> got;
+    } c;
+    auto hostile = [](int npar, int nres, double *r, const double *x, void *u) {
+        Ctx &c = *static_cast<Ctx *>(u);
+        if (++c.calls == 3) {
+            c.got.push_back(vdbusy());
+            int e = -1;
+            double lo = 0, hi = 0;
+            vdparm(2, "b", 2, 0, &lo, &hi, &e);
+            c.got.push_back(e);
+            e = -1;
+            vdexcm(cleanfcn, "MIGRAD", nullptr, 0, &e, nullptr);
+            c.got.push_back(e);
+            e = -1;
+            vdlsqf(bowlres, nullptr, 3, 0, 0, &e, nullptr);
+            c.got.push_back(e);
+        }
+        return bowlres(npar, nres, r, x, nullptr);
+    };
+    vdlsqf(hostile, nullptr, 3, 0, 0, &err, &c);
     EXPECT_EQ(err, 0);
-    EXPECT_EQ(seen, (std::vector<int>{1, 1}));
-    double b = 0, eb = 0;
-    vdpout(2, nullptr, 0, &b, &eb, nullptr, nullptr, nullptr);
-    EXPECT_NEAR(b, 0.5, 1e-12);  // fitted, not made a constant
-    EXPECT_GT(eb, 0);
+    EXPECT_EQ(c.got, (std::vector<int>{1, 1, 6, 3}));
+    EXPECT_EQ(snapshot(), clean);
     EXPECT_EQ(vdbusy(), 0);
     vdattach(6, stdout);
-    std::fclose(out);
+    std::fclose(null);
 }
 
 // From FCN another engine can be used to the full, while the engine of the
@@ -306,9 +317,6 @@ TEST(Reentry, TheFacadeThrowsLogicError) {
     const std::string path = ::testing::TempDir() + "reentry_facade.sav";
     std::remove(path.c_str());
     auto f = [](std::span<const double> x) { return bowl(x.data()); };
-    auto line = [](std::span<const double> x, std::span<double> r) {
-        for (std::size_t i = 0; i < r.size(); ++i) r[i] = x[0] + x[1] * double(i) - 1;
-    };
     vd::Engine ref;
     ref.define(1, "a", 0, 0.1);
     ref.define(2, "b", 0, 0.1);
@@ -319,6 +327,9 @@ TEST(Reentry, TheFacadeThrowsLogicError) {
     e.define(1, "a", 0, 0.1);
     e.define(2, "b", 0, 0.1);
     int calls = 0, thrown = 0;
+    auto res = [](std::span<const double> x, std::span<double> r) {
+        bowlres(0, 3, r.data(), x.data(), nullptr);
+    };
     std::string first;
     vd::Param seen;
     auto hostile = [&](std::span<const double> x) {
@@ -334,8 +345,8 @@ TEST(Reentry, TheFacadeThrowsLogicError) {
                 [&] { vd::title("changed"); },
                 [&] { vd::load(path); },
                 [&] { vd::run("HESSE", f); },
-                [&] { e.least_squares(line, 4); },
-                [&] { vd::least_squares(line, 4); },
+                [&] { e.least_squares(res, 3); },
+                [&] { vd::least_squares(res, 3); },
             };
             for (const auto &a : attempts) {
                 try {

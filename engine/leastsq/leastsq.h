@@ -56,6 +56,10 @@ struct LsqFac {
 // times the first (the pivoting puts the largest first).
 bool vdlfull(const LsqFac &f, int n);
 
+// True when the packed symmetric matrix v of order n is positive-definite
+// as it stands (its Cholesky factorisation succeeds, every pivot positive).
+bool vdlpdf(const double *v, int n);
+
 // One fit: its callbacks and sizes, and its work arrays, each of them
 // allocated once when the fit begins and never during it.
 struct Lsq {
@@ -161,7 +165,7 @@ void vdlqrs(int n, double *r, const int *ipvt, const double *d, const double *qt
             double *sdiag, double *wa);
 
 // How a Levenberg-Marquardt attempt ends.
-enum class LsqEnd { converged, accuracy, calls, jacobian };
+enum class LsqEnd { converged, accuracy, calls, jacobian, runaway };
 
 // One attempt of the minimizer: how it runs, and what it found.  The
 // attempt starts at xint, with w.r the residuals there and f their sum of

@@ -74,13 +74,12 @@ extern "C" void vdlsqf(vd_resid resid, vd_rjac jac, int nres, int maxcalls, doub
     auto done = [&](int st) {
         if (errflag != nullptr) *errflag = st;
     };
-    // Not from the user function of a command or fit running on this engine,
-    // whose state the fit would change under it.
+    // Not from the user function of a command running on this engine: the
+    // fit would change the state the running one works on.
     if (vdbusy()) {
         vdrefu("VDLSQF");
-        return done(6);
+        return done(3);
     }
-    const Running running;
     if (resid == nullptr) {
         refuse("NO RESIDUAL FUNCTION GIVEN.");
         return done(3);
@@ -107,6 +106,8 @@ extern "C" void vdlsqf(vd_resid resid, vd_rjac jac, int nres, int maxcalls, doub
         return done(3);
     }
     vdkeep(*before);
+    // From here the residual function cannot change this engine.
+    const Running running;
 
     vd7cnv.nfcallcmd = vd7cnv.nfcall;
     vd7cnv.maxcalls = maxcalls < maxcallcap ? maxcalls : maxcallcap;

@@ -37,6 +37,10 @@ double hessestep(int i, double g2, double x) {
     return d;
 }
 
+// New starts from a limited parameter brought back (see vdfold) before a
+// fit that keeps running away is given up.
+constexpr int maxfolds = 3;
+
 // What a finished attempt leaves for the next one to be measured against.
 struct Kept {
     LsqRun run;
@@ -85,6 +89,7 @@ int vdlsqr(Lsq &w) {
     vd7tit.cstatus = "INITIATE  ";
 
     vdexin(xint);
+    vdinex(xint);
     scales(w);
     const double f0 = vdlres(w, w.r.data());
     if (!std::isfinite(f0)) {
@@ -133,8 +138,10 @@ int vdlsqr(Lsq &w) {
         } else {
             again.f = run.f;
         }
-        vdlmar(w, again);
-        if (better(again, w.fac, first.run, first.fac, n)) {
+        // Residuals no longer finite at the start (they were there) leave
+        // the first attempt standing.
+        if (std::isfinite(again.f)) vdlmar(w, again);
+        if (std::isfinite(again.f) && better(again, w.fac, first.run, first.fac, n)) {
             run = again;
         } else {
             run = first.run;
@@ -142,6 +149,28 @@ int vdlsqr(Lsq &w) {
             for (int j = 1; j <= n; ++j) xint[j] = run.x[j];
             vdinex(xint);
         }
+    }
+
+    // A limited parameter that a step has sent to where its derivative cannot
+    // be taken (see vdfold) is brought back, and the fit starts afresh
+    // there, as MIGRAD does: the attempt that ended out there took noise for
+    // its Jacobian.  A fit that cannot go on from there (the calls run out,
+    // or it keeps running away) is left where it was, not converged.
+    for (int fold = 0; run.end == LsqEnd::converged || run.end == LsqEnd::accuracy; ++fold) {
+        if (!vdfold()) break;
+        const bool room = fold < maxfolds && vd7cnv.nfcall - nentry < vd7cnv.maxcalls;
+        const double ff = room ? vdlres(w, w.r.data()) : 0;
+        if (!room || !std::isfinite(ff)) {
+            for (int j = 1; j <= n; ++j) xint[j] = run.x[j];
+            vdinex(xint);
+            run.end = LsqEnd::runaway;
+            break;
+        }
+        LsqRun again;
+        again.nentry = nentry;
+        again.f = ff;
+        vdlmar(w, again);
+        run = again;
     }
 
     // The best point, its function value and the error matrix of the last
@@ -179,6 +208,16 @@ int vdlsqr(Lsq &w) {
             vd7flg.callstat = 1;
             if (p >= 0) vdputl(out, " CALL LIMIT EXCEEDED IN LEAST SQUARES.");
             vd7tit.cstatus = "CALL LIMIT";
+            vd7flg.minstat = -1;
+            status = 4;
+            break;
+        case LsqEnd::runaway:
+            if (p >= 0) {
+                vdputl(out,
+                       " LEAST SQUARES: A LIMITED PARAMETER RUNS BEYOND WHERE IT CAN BE"
+                       " DIFFERENTIATED.");
+            }
+            vd7tit.cstatus = "FAILED    ";
             vd7flg.minstat = -1;
             status = 4;
             break;
