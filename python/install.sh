@@ -4,16 +4,14 @@
 # the Debian packages it needs first when they are missing:
 #   cmake g++ make python3-dev pybind11-dev python3-numpy  to build and run it,
 #   python3-scipy python3-matplotlib python3-pytest python3-distributed
-#   python3-tqdm python3-uncertainties for its pictures, tests, toy studies
-#                                      (with a progress bar) and correlated
-#                                      values.
+#                                      for its pictures, tests and toy studies.
 set -eu
 cd "$(dirname "$0")/.."
 py=/usr/bin/python3
 
 need=""
 for pkg in cmake g++ make python3-dev pybind11-dev python3-numpy python3-scipy \
-    python3-matplotlib python3-pytest python3-distributed python3-tqdm python3-uncertainties; do
+    python3-matplotlib python3-pytest python3-distributed; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 if [ -n "$need" ]; then
