@@ -248,6 +248,26 @@ TEST_F(LoadTest, WithoutAMatrix) {
     EXPECT_NE(memtext().find(" PARAMETER DEFINITIONS:"), std::string::npos);
 }
 
+// With every parameter constant, a failed HESse leaves a matrix of order 0,
+// which SAVE writes as such: the loader takes the file it wrote.
+TEST_F(LoadTest, AMatrixOfNoVariableParameter) {
+    define(1, "c", 0.5, 0);
+    vd7flg.printlev = -1;
+    ASSERT_EQ(run("HESSE"), 0);
+    ASSERT_EQ(vd7flg.covstat, 1);
+    const fs::path p = dir / "order0.sav";
+    char msg[200];
+    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
+    const Lines got = readlines(p);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[5], "SET COVARIANCE     0");
+    freshengine();
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7npr.npar, 0);
+    EXPECT_EQ(vd7ext.extval[1], 0.5);
+    EXPECT_EQ(vd7inx.partype[1], 0);
+}
+
 // Loading forgets what the engine held: parameters beyond the file's are
 // gone, so the matrix is the whole matrix.
 TEST_F(LoadTest, ReplacesTheParametersThere) {

@@ -280,7 +280,8 @@ bool readfile(FILE *fp, Content &c, Fault &why) {
                      "after the parameters only SET COVARIANCE with the order in columns 15-20 "
                      "may follow");
     }
-    if (n != c.nvar || n < 1) {
+    // Order 0 is what SAVE writes for a matrix over no variable parameter.
+    if (n != c.nvar) {
         std::snprintf(text, sizeof text,
                       "the matrix has order %d but the file defines %d variable parameters", n,
                       c.nvar);
