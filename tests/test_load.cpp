@@ -268,6 +268,40 @@ TEST_F(LoadTest, AMatrixOfNoVariableParameter) {
     EXPECT_EQ(vd7inx.partype[1], 0);
 }
 
+// A variable parameter whose parabolic error rounds to 0 next to its limit
+// is written with error 0, like a fixed one; the order of the matrix tells
+// that it is variable, and a second save writes the same file.  Where the
+// records of error 0 are more than the matrix needs, which of them are
+// variable is not known, and the file is refused.
+TEST_F(LoadTest, AVariableParameterWrittenWithErrorZero) {
+    const Lines file = {"SET TITLE ",
+                        "at the limit                                      ",
+                        "PARAMETERS",
+                        "     1'a         '  0.34925E-09  0.34925E-10",
+                        "     2'sigma     '  0.10001E+00  0.00000E+00  0.10000E+00  0.10000E+02",
+                        " ",
+                        "SET COVARIANCE     2",
+                        " 0.1220E-20 0.0000E+00 0.6750E-28"};
+    const fs::path p = dir / "zero.sav";
+    writelines(p, file);
+    freshengine();
+    char msg[200];
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7npr.npar, 2);
+    EXPECT_EQ(vd7inx.partype[2], 4);
+    EXPECT_EQ(vd7err.errparab[2], 0);
+    EXPECT_EQ(vd7var.vhmat[3], 0.6750e-28);
+    const fs::path again = dir / "again.sav";
+    ASSERT_EQ(vdsavf(again.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(readlines(again), file);
+
+    Lines more = file;
+    more.insert(more.begin() + 5, "     3'c         '  0.10000E+01  0.00000E+00");
+    writelines(p, more);
+    EXPECT_EQ(vdload(p.c_str(), msg, sizeof msg), 2);
+    EXPECT_STREQ(msg, "line 8: the matrix has order 2 but the file defines 1 variable parameters");
+}
+
 // Loading forgets what the engine held: parameters beyond the file's are
 // gone, so the matrix is the whole matrix.
 TEST_F(LoadTest, ReplacesTheParametersThere) {

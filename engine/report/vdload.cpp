@@ -38,6 +38,7 @@ struct Def {
     char name[11] = {};
     int nval = 0;
     double val[4] = {};
+    bool zerovar = false;  // variable, though written with an error of 0
 };
 
 // A save file, checked.
@@ -49,6 +50,18 @@ struct Content {
     int nmat = 0;  // order of the matrix; 0 when the file has none
     double mat[maxtri + 1] = {};
 };
+
+// The first step of a variable parameter written with an error of 0: a
+// tenth of its distance to the nearer limit, or of its value.
+double zerostep(const Def &d) {
+    if (d.nval == 4) {
+        const double room = std::fmin(d.val[0] - d.val[2], d.val[3] - d.val[0]);
+        if (room > 0) return 0.1 * room;
+        return 0.01 * (d.val[3] - d.val[2]);
+    }
+    const double s = 0.1 * std::fabs(d.val[0]);
+    return s > 0 ? s : 0.1;
+}
 
 // One record, blank-padded, with its length up to the last non-blank.
 struct Record {
@@ -281,11 +294,32 @@ bool readfile(FILE *fp, Content &c, Fault &why) {
                      "may follow");
     }
     // Order 0 is what SAVE writes for a matrix over no variable parameter.
-    if (n != c.nvar) {
+    // SAVE writes an error of 0 for a fixed parameter, and also for a
+    // variable one whose parabolic error came out 0 (rounded away next to a
+    // limit).  When the records of error 0 are exactly as many as the matrix
+    // has variables beyond the others, they are those variables.
+    int zero = 0;
+    for (int k = 0; k < c.ndef; ++k) zero += c.def[k].val[1] == 0;
+    if (n < c.nvar || n > maxvar || (n > c.nvar && zero != n - c.nvar)) {
         std::snprintf(text, sizeof text,
                       "the matrix has order %d but the file defines %d variable parameters", n,
                       c.nvar);
         return fault(why, r.line, text);
+    }
+    if (n > c.nvar) {
+        for (int k = 0; k < c.ndef; ++k) {
+            Def &d = c.def[k];
+            if (d.val[1] != 0) continue;
+            d.zerovar = true;
+            if (!vdfini(d.nval == 4 ? 4 : 1, d.val[0], zerostep(d), d.nval == 4 ? d.val[2] : 0,
+                        d.nval == 4 ? d.val[3] : 0)
+                     .empty()) {
+                std::snprintf(text, sizeof text,
+                              "parameter %d cannot be defined as a variable parameter", d.num);
+                return fault(why, r.line, text);
+            }
+        }
+        c.nvar = n;
     }
     c.nmat = n;
     const int nval = n * (n + 1) / 2;
@@ -369,7 +403,9 @@ extern "C" int vdload(const char *path, char *message, int msglen) {
         double lo = d.nval == 4 ? d.val[2] : 0;
         double hi = d.nval == 4 ? d.val[3] : 0;
         int err = 0;
-        vdparm(d.num, d.name, d.val[0], d.val[1], &lo, &hi, &err);
+        vdparm(d.num, d.name, d.val[0], d.zerovar ? zerostep(d) : d.val[1], &lo, &hi, &err);
+        // Its error stays what the file says; the matrix holds the rest.
+        if (d.zerovar) vd7err.errparab[vd7inx.intofext[d.num]] = 0;
     }
     if (c.nmat > 0) {
         const int nval = c.nmat * (c.nmat + 1) / 2;
