@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -300,6 +301,28 @@ TEST_F(LoadTest, AVariableParameterWrittenWithErrorZero) {
     writelines(p, more);
     EXPECT_EQ(vdload(p.c_str(), msg, sizeof msg), 2);
     EXPECT_STREQ(msg, "line 8: the matrix has order 2 but the file defines 1 variable parameters");
+}
+
+// SAVe writes a value next to the largest double rounded up past it; the
+// loader reads that back as the largest double, and nothing beyond.
+TEST_F(LoadTest, ValuesRoundedPastTheLargestDouble) {
+    vd7flg.printlev = -1;
+    define(1, "big", 1.79765e308, 1);
+    define(2, "small", -DBL_MAX, 1);
+    const fs::path p = dir / "big.sav";
+    char msg[200];
+    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
+    Lines file = readlines(p);
+    ASSERT_EQ(file[3], "     1'big       '  0.17977+309  0.10000E+01");
+    ASSERT_EQ(file[4], "     2'small     ' -0.17977+309  0.10000E+01");
+    freshengine();
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7ext.extval[1], DBL_MAX);
+    EXPECT_EQ(vd7ext.extval[2], -DBL_MAX);
+    file[3] = "     1'big       '  0.17978+309  0.10000E+01";
+    writelines(p, file);
+    EXPECT_EQ(vdload(p.c_str(), msg, sizeof msg), 2);
+    EXPECT_STREQ(msg, "line 4: columns 19-31 do not hold a finite number in E13.5 form");
 }
 
 // Loading forgets what the engine held: parameters beyond the file's are

@@ -4,6 +4,7 @@
 // would define them, and the matrix becomes the engine's error matrix.
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,22 @@ bool reade(std::string_view f, int d, double &v) {
     }
     num[n] = '\0';
     v = std::strtod(num, nullptr);
+    if (std::isinf(v)) {
+        // SAVe rounds the values next to the largest double up past it
+        // (0.17977+309): those stand for the largest double itself.
+        char top[40];
+        std::snprintf(top, sizeof top, "%.*e", d - 1, DBL_MAX);  // "1.7977e+308"
+        const char *mant = num + (num[0] == '-' ? 3 : 2);        // the digits after "0."
+        bool atmost = std::strcmp(mant + d, "E+309") == 0;
+        for (int m = 0; m < d && atmost; ++m) {
+            const char t = top[m == 0 ? 0 : m + 1];
+            if (mant[m] != t) {
+                atmost = mant[m] < t;
+                break;
+            }
+        }
+        if (atmost) v = num[0] == '-' ? -DBL_MAX : DBL_MAX;
+    }
     return std::isfinite(v);
 }
 
