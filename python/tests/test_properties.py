@@ -349,6 +349,50 @@ class Session(RuleBasedStateMachine):
         self.bowl = old.fcn if isinstance(old.fcn, Bowl) else Bowl()
         self.cost_names = old.fcn.names if isinstance(old.fcn, veldan.Cost) else None
 
+    @rule(
+        kind=st.sampled_from(("lsq", "lsq2", "nll", "binned", "extbinned", "constraint")),
+        a=st.one_of(st.lists(reals, max_size=6), junk),
+        b=st.one_of(st.lists(reals, max_size=6), junk),
+        err=st.one_of(reals, st.lists(reals, max_size=6), junk),
+        fit=st.booleans(),
+    )
+    def build_a_cost(self, kind, a, b, err, fit):
+        """A cost of hostile data is built with finite, consistent data or
+        refused with a typed error, and a fit of it fails no other way."""
+        def make():
+            if kind == "lsq":
+                return veldan.LeastSquares(a, b, err, line)
+            if kind == "lsq2":
+                return veldan.LeastSquares([a, b], b, err, lambda x, a, b: a + b * x[0])
+            if kind == "nll":
+                return veldan.UnbinnedNLL(a, gauss)
+            if kind == "binned":
+                return veldan.BinnedNLL(a, b, lambda x, f: np.clip(x, 0, 1) * f)
+            if kind == "extbinned":
+                return veldan.ExtendedBinnedNLL(a, b, lambda x, n: n * np.clip(x, 0, 1))
+            return veldan.NormalConstraint(["a", "b"][: len(a) if isinstance(a, list) else 1], a, err)
+
+        try:
+            c = make()
+        except (ValueError, TypeError, KeyError) as ex:
+            assert str(ex), "a refusal says why"
+            return
+        for arr in (getattr(c, f, None) for f in ("x", "y", "yerror", "data", "counts", "edges")):
+            if arr is not None:
+                assert np.asarray(arr).size > 0 and np.all(np.isfinite(arr))
+        if kind.startswith("lsq"):
+            assert c.x.shape[-1] == len(c.y) == len(c.yerror) and np.all(c.yerror > 0)
+        if kind.endswith("binned"):
+            assert len(c.edges) == len(c.counts) + 1 and np.all(c.counts >= 0)
+        if fit:
+            e = veldan.Engine(c, **{n: 0.5 for n in c.names})
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                try:
+                    e.migrad()
+                except TYPED:
+                    pass
+
     @precondition(lambda self: self.cost_names is None)
     @rule(n=st.integers(-1, 8))
     def run_a_command_of_nonsense(self, n):

@@ -68,6 +68,14 @@ _TINY = 1e-300
 _TOY_GRID = 4097
 
 
+def _quiet() -> Any:
+    """numpy's floating-point warnings off, for the costs' own arithmetic: a
+    residual or a square that overflows makes the cost infinite, which the
+    engine sees and reports; a warning pointing into this module would only
+    confuse.  The user's model is called outside it."""
+    return np.errstate(over="ignore", invalid="ignore")
+
+
 def _model_names(fn: Any, names: Optional[Iterable[str]], what: str) -> Tuple[str, ...]:
     """The parameter names of a model: given, or read from its signature
     (all but the first argument, which takes the data)."""
@@ -534,12 +542,11 @@ class LeastSquares(Cost):
         self._w = 1.0 / e
 
     def _r(self, p: Params) -> FloatArray:
-        r: FloatArray = (self.y - self.model(self.x, *p)) * self._w  # type: ignore[operator]
-        if r.shape != self.y.shape:
-            raise ValueError(
-                f"the model gave values of shape {np.shape(self.model(self.x, *p))} for "
-                f"{len(self.y)} points"
-            )
+        m = np.asarray(self.model(self.x, *p), dtype=float)
+        if m.shape not in ((), self.y.shape):
+            raise ValueError(f"the model gave values of shape {m.shape} for {len(self.y)} points")
+        with _quiet():
+            r: FloatArray = (self.y - m) * self._w
         return r
 
     def __call__(self, p: Params) -> float:
@@ -556,9 +563,10 @@ class LeastSquares(Cost):
             The sum of the (robust) squared normalised residuals.
         """
         r = self._r(p)
-        if self._rho is None:
-            return float(np.dot(r, r))
-        return float(np.sum(self._rho(r * r)))
+        with _quiet():
+            if self._rho is None:
+                return float(np.dot(r, r))
+            return float(np.sum(self._rho(r * r)))
 
     def residuals(self, p: Params) -> FloatArray:
         """The n normalised residuals at p; their squares add up to the cost.
@@ -577,7 +585,8 @@ class LeastSquares(Cost):
         r = self._r(p)
         if self._rho is None:
             return r
-        return np.asarray(np.sign(r) * np.sqrt(self._rho(r * r)))
+        with _quiet():
+            return np.asarray(np.sign(r) * np.sqrt(self._rho(r * r)))
 
     @property
     def ndata(self) -> int:
@@ -1097,7 +1106,8 @@ class NormalConstraint(Cost):
         numpy.ndarray
             One residual per constrained parameter.
         """
-        return np.asarray(self._linv @ (np.asarray(p, dtype=float) - self.value))
+        with _quiet():
+            return np.asarray(self._linv @ (np.asarray(p, dtype=float) - self.value))
 
     def __call__(self, p: Params) -> float:
         """The chi-square of the constraint at p.
@@ -1113,7 +1123,8 @@ class NormalConstraint(Cost):
             (p - value)^T C^-1 (p - value).
         """
         r = self.residuals(p)
-        return float(np.dot(r, r))
+        with _quiet():
+            return float(np.dot(r, r))
 
     @property
     def ndata(self) -> int:
