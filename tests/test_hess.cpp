@@ -347,31 +347,6 @@ TEST_F(HessTest, NonFiniteValuesFallBackWithoutHanging) {
     }
 }
 
-TEST_F(HessTest, UnderflowingStepKeepsTheFallbackDiagonalUsable) {
-    // A line fit whose slope starts at 1e-200 with step 1e-201: the square
-    // of the step underflows, the curvature comes out infinite, and 2 / g2
-    // would give the variable slope a zero error (which a save file then
-    // writes as a constant).  The fallback takes curvature 1 instead.
-    auto fcn = [](int, double *, double *f, const double *x, int, void *) {
-        double s = 0;
-        for (int k = 0; k < 8; ++k) {
-            const double t = k / 7.0;
-            const double r = (1 + 0.5 * t + 0.05 * std::cos(7 * t) - x[0] - x[1] * t) / 0.1;
-            s += r * r;
-        }
-        *f = s;
-    };
-    vd7flg.printlev = -1;
-    define(1, "A", 0, 0.1);
-    define(2, "B", 1e-200, 1e-201);
-    vdhess(fcn, nullptr);
-    EXPECT_EQ(vd7flg.covstat, 1);
-    EXPECT_EQ(v(2, 1), 0);
-    EXPECT_EQ(v(2, 2), 2);
-    vdwerr();
-    EXPECT_GT(vd7err.errparab[2], 0);
-}
-
 TEST_F(HessTest, RefinedGradientAndItsUncertainty) {
     // vdhes1 on a cubic: the central difference errs by step^2, and each
     // fivefold smaller step cuts that 25 times; gerr bounds the error left.

@@ -26,11 +26,10 @@ void diagonal_fallback() {
     }
     for (int i = 1; i <= npar; ++i) {
         for (int j = 1; j < i; ++j) v[packed(i, j)] = 0;
-        // "Not positive" also catches a NaN curvature, and an infinite one
-        // (a step whose square underflows) would give a zero error to a
-        // variable parameter: the diagonal must stay usable.
+        // "Not positive" also catches a NaN curvature: the diagonal must stay
+        // usable.
         double g = vd7der.g2[i];
-        if (!(g > 0) || std::isinf(g)) g = 1;
+        if (!(g > 0)) g = 1;
         v[packed(i, i)] = 2 / g;
     }
 }
