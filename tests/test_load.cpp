@@ -296,6 +296,15 @@ TEST_F(LoadTest, AVariableParameterWrittenWithErrorZero) {
     ASSERT_EQ(vdsavf(again.c_str(), msg, sizeof msg), 0) << msg;
     EXPECT_EQ(readlines(again), file);
 
+    // Limits so close that a tenth of the room between them is 0: the step
+    // is the smallest double, never the 0 of a constant.
+    Lines tiny = file;
+    tiny[4] = "     2'sigma     '  0.00000E+00  0.00000E+00  0.00000E+00  0.49407-323";
+    writelines(p, tiny);
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7npr.npar, 2);
+    EXPECT_EQ(vd7inx.partype[2], 4);
+
     Lines more = file;
     more.insert(more.begin() + 5, "     3'c         '  0.10000E+01  0.00000E+00");
     writelines(p, more);

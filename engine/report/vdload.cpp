@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -54,14 +55,16 @@ struct Content {
 
 // The first step of a variable parameter written with an error of 0: a
 // tenth of its distance to the nearer limit, or of its value.
+// Never 0, which would make a constant of it.
 double zerostep(const Def &d) {
+    double s = 0.1;
     if (d.nval == 4) {
         const double room = std::fmin(d.val[0] - d.val[2], d.val[3] - d.val[0]);
-        if (room > 0) return 0.1 * room;
-        return 0.01 * (d.val[3] - d.val[2]);
+        s = room > 0 ? 0.1 * room : 0.01 * (d.val[3] - d.val[2]);
+    } else if (d.val[0] != 0) {
+        s = 0.1 * std::fabs(d.val[0]);
     }
-    const double s = 0.1 * std::fabs(d.val[0]);
-    return s > 0 ? s : 0.1;
+    return s > 0 ? s : std::numeric_limits<double>::denorm_min();
 }
 
 // One record, blank-padded, with its length up to the last non-blank.
