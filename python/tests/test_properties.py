@@ -288,13 +288,28 @@ class Session(RuleBasedStateMachine):
         if isinstance(got, Exception):
             return
         text = self.attempt(self.e.save, may_fail=False)
+        ps = self.e.params()
+        # The file writes an error of 0 for a fixed parameter and a constant,
+        # and for a variable one whose error is 0 (rounded away next to a
+        # limit, or from a curvature that overflowed).  The order of the
+        # matrix tells the variable ones apart when it can; without a matrix
+        # they come back constant, and where the records of error 0 are more
+        # than the matrix needs, the file cannot say which, and is refused.
+        zero = [p.name for p in ps if p.error == 0]
+        zerovar = [p.name for p in ps if p.variable and p.error == 0]
+        matrix = "\nSET COVARIANCE" in text
+        ambiguous = matrix and zerovar and len(zero) > len(zerovar)
         back = veldan.Engine(self.e.fcn)
-        self.attempt(lambda: back.load(path), may_fail=False)
+        got = self.attempt(lambda: back.load(path), may_fail=ambiguous)
+        if ambiguous:
+            assert isinstance(got, ValueError) and "the matrix has order" in str(got)
+            return
         assert back.names == self.e.names
-        for p, q in zip(self.e.params(), back.params()):
+        for p, q in zip(ps, back.params()):
             assert (p.number, p.name) == (q.number, q.name)
             # A fixed parameter comes back as a constant, which has no limits.
-            assert q.constant == (p.constant or p.fixed)
+            lost = p.name in zerovar and not matrix
+            assert q.constant == (p.constant or p.fixed or lost), (p, q)
             assert q.lower is None if q.constant else (p.lower is None) == (q.lower is None)
             if q.lower is not None:
                 assert same_to_five_digits(p.lower, q.lower), (p, q)
@@ -308,7 +323,7 @@ class Session(RuleBasedStateMachine):
         # them, so its record changes once; after that the file stays.
         empty = "SET COVARIANCE     0\n"
         again = self.attempt(back.save, may_fail=False)
-        if not any(p.fixed and p.lower is not None for p in self.e.params()):
+        if not any((p.fixed or p.name in zerovar) and p.lower is not None for p in ps):
             assert again == text.removesuffix(empty)
         path2 = path + "b"
         back.save_file(path2)
@@ -409,6 +424,32 @@ class Session(RuleBasedStateMachine):
     def the_table_can_always_be_shown(self):
         assert isinstance(repr(self.e), str)
         assert "veldan-engine" in self.e._repr_html_()
+
+
+def _found():
+    """The sessions' findings, as engines to save."""
+    e1 = veldan.Engine(make_cost("lsq"), a=0.0, b=5.966672584960166e-154)
+    e1.hesse()  # the curvature overflows: a variable parameter of error 0
+    e2 = veldan.Engine(Bowl()).define("a", 0.0, 0.0)
+    e2.hesse()  # only a constant: a matrix of order 0
+    e3 = veldan.Engine(make_cost("lsq"), a=0.0, b=0.0)
+    e3.set_value("a", 1.79765e308)  # rounded past the largest double in the file
+    e4 = veldan.Engine(make_cost("lsq"), a=0.0, b=0.0)
+    e4.set_limits("a", (0.0, 5e-324))  # limits one smallest double apart
+    e4.minos()
+    return [e1, e2, e3, e4]
+
+
+def test_what_the_sessions_found_reads_back(tmp_path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", veldan.FitWarning)
+        found = _found()
+    for k, e in enumerate(found):
+        path = tmp_path / f"s{k}"
+        e.save_file(path)
+        back = veldan.Engine(e.fcn).load(path)
+        assert [p.variable for p in back.params()] == [p.variable for p in e.params()], k
+        assert back.save() == e.save().removesuffix("SET COVARIANCE     0\n"), k
 
 
 Session.TestCase.settings = settings.get_profile(PROFILE)
