@@ -437,7 +437,11 @@ def _found():
     e4 = veldan.Engine(make_cost("lsq"), a=0.0, b=0.0)
     e4.set_limits("a", (0.0, 5e-324))  # limits one smallest double apart
     e4.minos()
-    return [e1, e2, e3, e4]
+    e5 = veldan.Engine(make_cost("sum"), c=5.966672584960166e-154, a=0.0, b=0.0)
+    e5.hesse()
+    e5.fix("c")  # a parameter of variance 0 fixed: the others' matrix stays finite
+    assert all(math.isfinite(v) for v in e5.errors.values())
+    return [e1, e2, e3, e4, e5]
 
 
 def test_what_the_sessions_found_reads_back(tmp_path):
