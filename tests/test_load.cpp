@@ -305,6 +305,15 @@ TEST_F(LoadTest, AVariableParameterWrittenWithErrorZero) {
     EXPECT_EQ(vd7npr.npar, 2);
     EXPECT_EQ(vd7inx.partype[2], 4);
 
+    // Next to the largest double a tenth of the value would overflow: the
+    // step is halved until the definition takes it.
+    Lines big = file;
+    big[4] = "     2'sigma     '  0.16343+309  0.00000E+00";
+    writelines(p, big);
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7inx.partype[2], 1);
+    EXPECT_GT(vd7inx.intofext[2], 0);
+
     Lines more = file;
     more.insert(more.begin() + 5, "     3'c         '  0.10000E+01  0.00000E+00");
     writelines(p, more);

@@ -41,6 +41,7 @@ struct Def {
     int nval = 0;
     double val[4] = {};
     bool zerovar = false;  // variable, though written with an error of 0
+    double zstep = 0;      // the first step it is then defined with
 };
 
 // A save file, checked.
@@ -331,9 +332,13 @@ bool readfile(FILE *fp, Content &c, Fault &why) {
             Def &d = c.def[k];
             if (d.val[1] != 0) continue;
             d.zerovar = true;
-            if (!vdfini(d.nval == 4 ? 4 : 1, d.val[0], zerostep(d), d.nval == 4 ? d.val[2] : 0,
-                        d.nval == 4 ? d.val[3] : 0)
-                     .empty()) {
+            // Halved until the definition takes it (a step next to the
+            // largest double would overflow).
+            const double lo = d.nval == 4 ? d.val[2] : 0, hi = d.nval == 4 ? d.val[3] : 0;
+            const int kind = d.nval == 4 ? 4 : 1;
+            d.zstep = zerostep(d);
+            while (d.zstep > 0 && !vdfini(kind, d.val[0], d.zstep, lo, hi).empty()) d.zstep *= 0.5;
+            if (!(d.zstep > 0)) {
                 std::snprintf(text, sizeof text,
                               "parameter %d cannot be defined as a variable parameter", d.num);
                 return fault(why, r.line, text);
@@ -423,7 +428,7 @@ extern "C" int vdload(const char *path, char *message, int msglen) {
         double lo = d.nval == 4 ? d.val[2] : 0;
         double hi = d.nval == 4 ? d.val[3] : 0;
         int err = 0;
-        vdparm(d.num, d.name, d.val[0], d.zerovar ? zerostep(d) : d.val[1], &lo, &hi, &err);
+        vdparm(d.num, d.name, d.val[0], d.zerovar ? d.zstep : d.val[1], &lo, &hi, &err);
         // Its error stays what the file says; the matrix holds the rest.
         if (d.zerovar) vd7err.errparab[vd7inx.intofext[d.num]] = 0;
     }

@@ -421,6 +421,14 @@ class Session(RuleBasedStateMachine):
             assert state(e) == s
 
     @invariant()
+    def errors_and_matrix_are_numbers(self):
+        # Not NaN; a variance beyond the largest double (limits 1e300 apart)
+        # is infinite, truly.
+        for p in self.e.params():
+            assert p.error >= 0, p
+        assert not np.any(np.isnan(np.asarray(self.e.covariance())))
+
+    @invariant()
     def the_table_can_always_be_shown(self):
         assert isinstance(repr(self.e), str)
         assert "veldan-engine" in self.e._repr_html_()
@@ -441,7 +449,10 @@ def _found():
     e5.hesse()
     e5.fix("c")  # a parameter of variance 0 fixed: the others' matrix stays finite
     assert all(math.isfinite(v) for v in e5.errors.values())
-    return [e1, e2, e3, e4, e5]
+    e6 = veldan.Engine(make_cost("lsq"), b=0.0, a=5.966672584960166e-154)
+    e6.hesse()
+    e6.set_value("a", 1.63425e308)  # error 0 next to the largest double
+    return [e1, e2, e3, e4, e5, e6]
 
 
 def test_what_the_sessions_found_reads_back(tmp_path):
