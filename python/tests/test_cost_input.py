@@ -50,6 +50,8 @@ CASES = [
     (lambda: veldan.BinnedNLL([1, math.inf], [0, 1, 2], cdf), ValueError, r"counts\[1\] is inf"),
     (lambda: veldan.ExtendedBinnedNLL([1, -1], [0, 1, 2], cdf), ValueError, r"counts\[1\]"),
     (lambda: veldan.NormalConstraint("a", 1.0, 0.0), ValueError, r"error\[0\] is 0.0"),
+    (lambda: veldan.NormalConstraint(["a", "b"], 1.0, [1, 1e200]), ValueError, r"error\[1\] is 1e\+200: its square"),
+    (lambda: veldan.NormalConstraint("a", 1.0, 1e-200), ValueError, r"error\[0\] is 1e-200: its square"),
     (lambda: veldan.NormalConstraint(["a", "b"], [1, 2], covariance=[[1, 2], [2, 1]]), ValueError, "not positive-definite"),
     (lambda: veldan.NormalConstraint(["a", "b"], [1, 2], covariance=[[1, 0.1], [0, 1]]), ValueError, "symmetric"),
     (lambda: veldan.NormalConstraint(["a", "a"], [1, 2], 1.0), ValueError, "each parameter once"),

@@ -387,10 +387,15 @@ class Session(RuleBasedStateMachine):
                 return veldan.ExtendedBinnedNLL(a, b, lambda x, n: n * np.clip(x, 0, 1))
             return veldan.NormalConstraint(["a", "b"][: len(a) if isinstance(a, list) else 1], a, err)
 
-        try:
-            c = make()
-        except (ValueError, TypeError, KeyError) as ex:
-            assert str(ex), "a refusal says why"
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            try:
+                c = make()
+            except (ValueError, TypeError, KeyError) as ex:
+                assert str(ex), "a refusal says why"
+                c = None
+        assert not [w for w in seen if "veldan" in w.filename], [str(w.message) for w in seen]
+        if c is None:
             return
         for arr in (getattr(c, f, None) for f in ("x", "y", "yerror", "data", "counts", "edges")):
             if arr is not None:

@@ -1076,7 +1076,14 @@ class NormalConstraint(Cost):
             bad = np.flatnonzero(~(np.isfinite(e) & (e > 0)))
             if len(bad):
                 raise ValueError(f"error[{bad[0]}] is {e[bad[0]]}: errors must be positive")
-            cov = np.diag(e * e)
+            with _quiet():
+                var = e * e
+            bad = np.flatnonzero(~(np.isfinite(var) & (var > 0)))
+            if len(bad):
+                raise ValueError(
+                    f"error[{bad[0]}] is {e[bad[0]]}: its square is no usable variance"
+                )
+            cov = np.diag(var)
         else:
             cov = np.array(covariance, dtype=float)
             if cov.shape != (k, k):
