@@ -37,6 +37,7 @@ CASES = [
     (lambda: LSQ([0, 1], [1, math.nan], 1, line), ValueError, r"y\[1\] is nan"),
     (lambda: LSQ([0, 1], [1, 2], [1, 0], line), ValueError, r"yerror\[1\] is 0.0"),
     (lambda: LSQ([0, 1], [1, 2], [1, math.nan], line), ValueError, r"yerror\[1\] is nan"),
+    (lambda: LSQ([0, 1], [1, 2], [1, 5e-324], line), ValueError, r"yerror\[1\] is 5e-324: too small"),
     (lambda: LSQ([0, 1], [1, 2], 1, line, loss="l2"), ValueError, "unknown loss 'l2'"),
     (lambda: LSQ([0, 1], [1, 2], 1, "model"), TypeError, "must be callable"),
     (lambda: LSQ([0, 1], [1, 2], 1, line, limits={"c": (0, 1)}), ValueError, "limits name 'c'"),

@@ -538,8 +538,13 @@ class LeastSquares(Cost):
             raise TypeError("loss must be a name or a function rho(z)")
         self.loss = loss
         self.model = model
+        with _quiet():
+            w = 1.0 / e
+        bad = np.flatnonzero(~np.isfinite(w))
+        if len(bad):
+            raise ValueError(f"yerror[{bad[0]}] is {e[bad[0]]}: too small to divide by")
         self.yerror = np.array(e)
-        self._w = 1.0 / e
+        self._w = w
 
     def _r(self, p: Params) -> FloatArray:
         m = np.asarray(self.model(self.x, *p), dtype=float)
