@@ -173,7 +173,12 @@ int vdsavf(const char *path, char *message, int msglen);
  * count to 0), takes the title, defines every parameter through vdparm
  * (which prints the definitions at print level 0 and above; an error of 0
  * makes a constant, so a parameter fixed when saved comes back as a
- * constant), and takes the matrix as its error matrix: with matrix status 3
+ * constant; but when the matrix has exactly as many variables more than the
+ * records with an error above 0 as there are records of error 0, those are
+ * variable parameters whose error rounded to 0, and come back variable with
+ * that error; without a matrix they cannot be told from fixed ones, and where
+ * the records of error 0 are more than the matrix needs, the file is
+ * refused), and takes the matrix as its error matrix: with matrix status 3
  * (accurate) when it is positive-definite, so that MINOs needs no HESse, and
  * 1 (approximate, to be recomputed) otherwise.  The file holds no function
  * value: the minimum is unknown until the next minimization, and MINOs first

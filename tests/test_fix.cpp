@@ -158,6 +158,17 @@ TEST_F(FixTest, FixingConditionsTheErrorMatrix) {
         EXPECT_EQ(vd7var.vhmat[7], 99.0);
     }
 
+    // A parameter of variance 0 leaves the others' matrix as it is, not NaN.
+    vdinit(5, 6, 7);
+    threeParameters();
+    const double diag[] = {0, 2, 0, 3, 0, 0, 0};  // the third has variance 0
+    for (int k = 1; k <= 6; ++k) vd7var.vhmat[k] = diag[k];
+    vd7flg.covstat = 1;
+    EXPECT_EQ(fix(3), 0);
+    EXPECT_EQ(vd7var.vhmat[1], 2);
+    EXPECT_EQ(vd7var.vhmat[2], 0);
+    EXPECT_EQ(vd7var.vhmat[3], 3);
+
     // Without a matrix, or with nothing left variable, it is left alone.
     vdinit(5, 6, 7);
     threeParameters();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -251,6 +252,100 @@ TEST_F(LoadTest, WithoutAMatrix) {
     EXPECT_EQ(vd7err.errparab[vd7inx.intofext[2]], 0.2);
     // The definitions are printed as vdparm prints them.
     EXPECT_NE(memtext().find(" PARAMETER DEFINITIONS:"), std::string::npos);
+}
+
+// With every parameter constant, a failed HESse leaves a matrix of order 0,
+// which SAVE writes as such: the loader takes the file it wrote.
+TEST_F(LoadTest, AMatrixOfNoVariableParameter) {
+    define(1, "c", 0.5, 0);
+    vd7flg.printlev = -1;
+    ASSERT_EQ(run("HESSE"), 0);
+    ASSERT_EQ(vd7flg.covstat, 1);
+    const fs::path p = dir / "order0.sav";
+    char msg[200];
+    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
+    const Lines got = readlines(p);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[5], "SET COVARIANCE     0");
+    freshengine();
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7npr.npar, 0);
+    EXPECT_EQ(vd7ext.extval[1], 0.5);
+    EXPECT_EQ(vd7inx.partype[1], 0);
+}
+
+// A variable parameter whose parabolic error rounds to 0 next to its limit
+// is written with error 0, like a fixed one; the order of the matrix tells
+// that it is variable, and a second save writes the same file.  Where the
+// records of error 0 are more than the matrix needs, which of them are
+// variable is not known, and the file is refused.
+TEST_F(LoadTest, AVariableParameterWrittenWithErrorZero) {
+    const Lines file = {"SET TITLE ",
+                        "at the limit                                      ",
+                        "PARAMETERS",
+                        "     1'a         '  0.34925E-09  0.34925E-10",
+                        "     2'sigma     '  0.10001E+00  0.00000E+00  0.10000E+00  0.10000E+02",
+                        " ",
+                        "SET COVARIANCE     2",
+                        " 0.1220E-20 0.0000E+00 0.6750E-28"};
+    const fs::path p = dir / "zero.sav";
+    writelines(p, file);
+    freshengine();
+    char msg[200];
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7npr.npar, 2);
+    EXPECT_EQ(vd7inx.partype[2], 4);
+    EXPECT_EQ(vd7err.errparab[2], 0);
+    EXPECT_EQ(vd7var.vhmat[3], 0.6750e-28);
+    const fs::path again = dir / "again.sav";
+    ASSERT_EQ(vdsavf(again.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(readlines(again), file);
+
+    // Limits so close that a tenth of the room between them is 0: the step
+    // is the smallest double, never the 0 of a constant.
+    Lines tiny = file;
+    tiny[4] = "     2'sigma     '  0.00000E+00  0.00000E+00  0.00000E+00  0.49407-323";
+    writelines(p, tiny);
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7npr.npar, 2);
+    EXPECT_EQ(vd7inx.partype[2], 4);
+
+    // Next to the largest double a tenth of the value would overflow: the
+    // step is halved until the definition takes it.
+    Lines big = file;
+    big[4] = "     2'sigma     '  0.16343+309  0.00000E+00";
+    writelines(p, big);
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7inx.partype[2], 1);
+    EXPECT_GT(vd7inx.intofext[2], 0);
+
+    Lines more = file;
+    more.insert(more.begin() + 5, "     3'c         '  0.10000E+01  0.00000E+00");
+    writelines(p, more);
+    EXPECT_EQ(vdload(p.c_str(), msg, sizeof msg), 2);
+    EXPECT_STREQ(msg, "line 8: the matrix has order 2 but the file defines 1 variable parameters");
+}
+
+// SAVe writes a value next to the largest double rounded up past it; the
+// loader reads that back as the largest double, and nothing beyond.
+TEST_F(LoadTest, ValuesRoundedPastTheLargestDouble) {
+    vd7flg.printlev = -1;
+    define(1, "big", 1.79765e308, 1);
+    define(2, "small", -DBL_MAX, 1);
+    const fs::path p = dir / "big.sav";
+    char msg[200];
+    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
+    Lines file = readlines(p);
+    ASSERT_EQ(file[3], "     1'big       '  0.17977+309  0.10000E+01");
+    ASSERT_EQ(file[4], "     2'small     ' -0.17977+309  0.10000E+01");
+    freshengine();
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7ext.extval[1], DBL_MAX);
+    EXPECT_EQ(vd7ext.extval[2], -DBL_MAX);
+    file[3] = "     1'big       '  0.17978+309  0.10000E+01";
+    writelines(p, file);
+    EXPECT_EQ(vdload(p.c_str(), msg, sizeof msg), 2);
+    EXPECT_STREQ(msg, "line 4: columns 19-31 do not hold a finite number in E13.5 form");
 }
 
 // Loading forgets what the engine held: parameters beyond the file's are

@@ -8,10 +8,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -44,6 +46,8 @@ struct Def {
     int namelen = 0;  // without trailing blanks
     int nval = 0;
     double val[4] = {};
+    bool zerovar = false;  // variable, though written with an error of 0
+    double zstep = 0;      // the first step it is then defined with
 };
 
 // A save file, checked.
@@ -55,6 +59,20 @@ struct Content {
     int nmat = 0;  // order of the matrix; 0 when the file has none
     double mat[maxtri + 1] = {};
 };
+
+// The first step of a variable parameter written with an error of 0: a
+// tenth of its distance to the nearer limit, or of its value.
+// Never 0, which would make a constant of it.
+double zerostep(const Def &d) {
+    double s = 0.1;
+    if (d.nval == 4) {
+        const double room = std::fmin(d.val[0] - d.val[2], d.val[3] - d.val[0]);
+        s = room > 0 ? 0.1 * room : 0.01 * (d.val[3] - d.val[2]);
+    } else if (d.val[0] != 0) {
+        s = 0.1 * std::fabs(d.val[0]);
+    }
+    return s > 0 ? s : std::numeric_limits<double>::denorm_min();
+}
 
 // One record, blank-padded, with its length up to the last non-blank.
 struct Record {
@@ -161,6 +179,22 @@ bool reade(std::string_view f, int d, double &v) {
     }
     num[n] = '\0';
     v = std::strtod(num, nullptr);
+    if (std::isinf(v)) {
+        // SAVe rounds the values next to the largest double up past it
+        // (0.17977+309): those stand for the largest double itself.
+        char top[40];
+        std::snprintf(top, sizeof top, "%.*e", d - 1, DBL_MAX);  // "1.7977e+308"
+        const char *mant = num + (num[0] == '-' ? 3 : 2);        // the digits after "0."
+        bool atmost = std::strcmp(mant + d, "E+309") == 0;
+        for (int m = 0; m < d && atmost; ++m) {
+            const char t = top[m == 0 ? 0 : m + 1];
+            if (mant[m] != t) {
+                atmost = mant[m] < t;
+                break;
+            }
+        }
+        if (atmost) v = num[0] == '-' ? -DBL_MAX : DBL_MAX;
+    }
     return std::isfinite(v);
 }
 
@@ -308,11 +342,37 @@ bool readfile(FILE *fp, Content &c, Fault &why) {
                      "after the parameters only SET COVARIANCE with the order in columns 15-20 "
                      "may follow");
     }
-    if (n != c.nvar || n < 1) {
+    // Order 0 is what SAVE writes for a matrix over no variable parameter.
+    // SAVE writes an error of 0 for a fixed parameter, and also for a
+    // variable one whose parabolic error came out 0 (rounded away next to a
+    // limit).  When the records of error 0 are exactly as many as the matrix
+    // has variables beyond the others, they are those variables.
+    int zero = 0;
+    for (int k = 0; k < c.ndef; ++k) zero += c.def[k].val[1] == 0;
+    if (n < c.nvar || n > maxvar || (n > c.nvar && zero != n - c.nvar)) {
         std::snprintf(text, sizeof text,
                       "the matrix has order %d but the file defines %d variable parameters", n,
                       c.nvar);
         return fault(why, r.line, text);
+    }
+    if (n > c.nvar) {
+        for (int k = 0; k < c.ndef; ++k) {
+            Def &d = c.def[k];
+            if (d.val[1] != 0) continue;
+            d.zerovar = true;
+            // Halved until the definition takes it (a step next to the
+            // largest double would overflow).
+            const double lo = d.nval == 4 ? d.val[2] : 0, hi = d.nval == 4 ? d.val[3] : 0;
+            const int kind = d.nval == 4 ? 4 : 1;
+            d.zstep = zerostep(d);
+            while (d.zstep > 0 && !vdfini(kind, d.val[0], d.zstep, lo, hi).empty()) d.zstep *= 0.5;
+            if (!(d.zstep > 0)) {
+                std::snprintf(text, sizeof text,
+                              "parameter %d cannot be defined as a variable parameter", d.num);
+                return fault(why, r.line, text);
+            }
+        }
+        c.nvar = n;
     }
     c.nmat = n;
     const int nval = n * (n + 1) / 2;
@@ -422,7 +482,9 @@ extern "C" int vdload(const char *path, char *message, int msglen) {
         double lo = d.nval == 4 ? d.val[2] : 0;
         double hi = d.nval == 4 ? d.val[3] : 0;
         int err = 0;
-        vdparm(d.num, d.name, d.val[0], d.val[1], &lo, &hi, &err);
+        vdparm(d.num, d.name, d.val[0], d.zerovar ? d.zstep : d.val[1], &lo, &hi, &err);
+        // Its error stays what the file says; the matrix holds the rest.
+        if (d.zerovar) vd7err.errparab[vd7inx.intofext[d.num]] = 0;
     }
     if (c.nmat > 0) {
         const int nval = c.nmat * (c.nmat + 1) / 2;

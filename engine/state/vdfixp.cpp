@@ -52,7 +52,10 @@ void vdfixp(int intno, int &fixerr) {
     if (vd7flg.covstat >= 1 && vd7npr.npar >= 1) {
         double yy[maxvar + 1];
         for (int i = 1; i <= nb; ++i) yy[i] = vd7var.vhmat[packed(i, intno)];
-        const double w = 1 / yy[intno];
+        // A parameter of variance 0 (HESse's diagonal fallback gives one for
+        // a curvature that overflowed) tells nothing of the others: 1/0
+        // would turn every element into 0 * 0 * inf, NaN.
+        const double w = yy[intno] != 0 ? 1 / yy[intno] : 0;
         int m = 0;
         for (int i = 1; i <= nb; ++i) {
             if (i == intno) continue;

@@ -3,6 +3,7 @@ the offending array, index or parameter; nothing reaches numpy's broadcast
 messages or a fit."""
 
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -36,6 +37,7 @@ CASES = [
     (lambda: LSQ([0, 1], [1, math.nan], 1, line), ValueError, r"y\[1\] is nan"),
     (lambda: LSQ([0, 1], [1, 2], [1, 0], line), ValueError, r"yerror\[1\] is 0.0"),
     (lambda: LSQ([0, 1], [1, 2], [1, math.nan], line), ValueError, r"yerror\[1\] is nan"),
+    (lambda: LSQ([0, 1], [1, 2], [1, 5e-324], line), ValueError, r"yerror\[1\] is 5e-324: too small"),
     (lambda: LSQ([0, 1], [1, 2], 1, line, loss="l2"), ValueError, "unknown loss 'l2'"),
     (lambda: LSQ([0, 1], [1, 2], 1, "model"), TypeError, "must be callable"),
     (lambda: LSQ([0, 1], [1, 2], 1, line, limits={"c": (0, 1)}), ValueError, "limits name 'c'"),
@@ -49,6 +51,8 @@ CASES = [
     (lambda: veldan.BinnedNLL([1, math.inf], [0, 1, 2], cdf), ValueError, r"counts\[1\] is inf"),
     (lambda: veldan.ExtendedBinnedNLL([1, -1], [0, 1, 2], cdf), ValueError, r"counts\[1\]"),
     (lambda: veldan.NormalConstraint("a", 1.0, 0.0), ValueError, r"error\[0\] is 0.0"),
+    (lambda: veldan.NormalConstraint(["a", "b"], 1.0, [1, 1e200]), ValueError, r"error\[1\] is 1e\+200: its square"),
+    (lambda: veldan.NormalConstraint("a", 1.0, 1e-200), ValueError, r"error\[0\] is 1e-200: its square"),
     (lambda: veldan.NormalConstraint(["a", "b"], [1, 2], covariance=[[1, 2], [2, 1]]), ValueError, "not positive-definite"),
     (lambda: veldan.NormalConstraint(["a", "b"], [1, 2], covariance=[[1, 0.1], [0, 1]]), ValueError, "symmetric"),
     (lambda: veldan.NormalConstraint(["a", "a"], [1, 2], 1.0), ValueError, "each parameter once"),
@@ -81,12 +85,28 @@ def test_a_model_of_the_wrong_shape_is_named_at_its_call():
     c = LSQ([0, 1, 2], [1, 2, 3], 1, lambda x, a: np.array([[a, a, a]]).T)
     with pytest.raises(ValueError, match=r"model gave values of shape \(3, 1\) for 3 points"):
         c(np.array([1.0]))
+    short = LSQ([0, 1, 2], [1, 2, 3], 1, lambda x, a: np.array([a, a]))
+    with pytest.raises(ValueError, match=r"model gave values of shape \(2,\) for 3 points"):
+        short(np.array([1.0]))
     u = veldan.UnbinnedNLL([0.0, 1.0], lambda x, mu: np.ones(3))
     with pytest.raises(ValueError, match=r"shape \(3,\) for 2 data"):
         u(np.array([0.0]))
     ext = veldan.ExtendedUnbinnedNLL([0.0, 1.0], lambda x, mu: np.ones(2))
     with pytest.raises(ValueError, match=r"must return \(expected count, density\)"):
         ext(np.array([0.0]))
+
+
+def test_a_cost_that_overflows_is_infinite_without_numpy_warnings():
+    # The engine sees the infinite value and reports it; a RuntimeWarning
+    # from inside the module would point the user at the wrong code.
+    c = LSQ([0.0, 1.0], [1.0, 2.0], 1e-300, line, loss="soft_l1")
+    k = veldan.NormalConstraint("a", 0.0, 1e-150)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert c(np.array([1e300, 0.0])) == math.inf
+        assert np.all(np.isinf(c.residuals(np.array([1e300, 0.0]))))
+        assert LSQ([0.0], [1.0], 1e-300, line)(np.array([1e300, 0.0])) == math.inf
+        assert k(np.array([1e300])) == math.inf
 
 
 def test_sums_that_cannot_be_made():

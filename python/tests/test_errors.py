@@ -152,6 +152,28 @@ def test_unknown_names_and_bad_arguments():
         veldan.Engine().migrad()
 
 
+@pytest.mark.parametrize(
+    "fit",
+    [
+        lambda e: e.migrad(),
+        lambda e: e.minimize(),
+        lambda e: e.simplex(),
+        lambda e: e.hesse(),
+        lambda e: e.minos(),
+        lambda e: e.seek(),
+        lambda e: e.improve(),
+    ],
+)
+def test_a_fit_without_parameters_is_refused_before_any_call(fit):
+    # The engine itself would call the function with an empty array and
+    # report "HESSE FAILED" or an empty MIGRAD without a warning.
+    calls = []
+    e = veldan.Engine(lambda x: calls.append(len(x)) or 0.0)
+    with pytest.raises(ValueError, match="no parameter is defined"):
+        fit(e)
+    assert calls == [] and e.status().ncalls == 0
+
+
 def test_too_many_parameters_are_refused():
     e = veldan.Engine(lambda x: float(np.sum(x**2)))
     for k in range(100):

@@ -31,6 +31,17 @@ class Counted:
         return a + s * x
 
 
+@pytest.mark.parametrize(
+    "value, step", [(2.5, 0.25), (-40.0, 4.0), (0.0, 0.1), (5e-324, 0.1), (-1e-323, 0.1)]
+)
+def test_the_default_step_never_makes_a_constant(value, step):
+    # 10% of the smallest doubles rounds to 0, a step that means "constant".
+    e = veldan.Engine(lambda x: 0.0).define("a", value)
+    p = e.param("a")
+    assert p.variable and not p.constant
+    assert p.error == pytest.approx(step)  # the first step, until a fit
+
+
 @pytest.mark.parametrize("order", [("a", "s"), ("s", "a")])
 def test_definitions_in_any_order_map_by_name(order):
     best, cov = normal_equations()

@@ -68,6 +68,14 @@ _TINY = 1e-300
 _TOY_GRID = 4097
 
 
+def _quiet() -> Any:
+    """numpy's floating-point warnings off, for the costs' own arithmetic: a
+    residual or a square that overflows makes the cost infinite, which the
+    engine sees and reports; a warning pointing into this module would only
+    confuse.  The user's model is called outside it."""
+    return np.errstate(over="ignore", invalid="ignore")
+
+
 def _model_names(fn: Any, names: Optional[Iterable[str]], what: str) -> Tuple[str, ...]:
     """The parameter names of a model: given, or read from its signature
     (all but the first argument, which takes the data)."""
@@ -530,16 +538,20 @@ class LeastSquares(Cost):
             raise TypeError("loss must be a name or a function rho(z)")
         self.loss = loss
         self.model = model
+        with _quiet():
+            w = 1.0 / e
+        bad = np.flatnonzero(~np.isfinite(w))
+        if len(bad):
+            raise ValueError(f"yerror[{bad[0]}] is {e[bad[0]]}: too small to divide by")
         self.yerror = np.array(e)
-        self._w = 1.0 / e
+        self._w = w
 
     def _r(self, p: Params) -> FloatArray:
-        r: FloatArray = (self.y - self.model(self.x, *p)) * self._w  # type: ignore[operator]
-        if r.shape != self.y.shape:
-            raise ValueError(
-                f"the model gave values of shape {np.shape(self.model(self.x, *p))} for "
-                f"{len(self.y)} points"
-            )
+        m = np.asarray(self.model(self.x, *p), dtype=float)
+        if m.shape not in ((), self.y.shape):
+            raise ValueError(f"the model gave values of shape {m.shape} for {len(self.y)} points")
+        with _quiet():
+            r: FloatArray = (self.y - m) * self._w
         return r
 
     def __call__(self, p: Params) -> float:
@@ -556,9 +568,10 @@ class LeastSquares(Cost):
             The sum of the (robust) squared normalised residuals.
         """
         r = self._r(p)
-        if self._rho is None:
-            return float(np.dot(r, r))
-        return float(np.sum(self._rho(r * r)))
+        with _quiet():
+            if self._rho is None:
+                return float(np.dot(r, r))
+            return float(np.sum(self._rho(r * r)))
 
     def residuals(self, p: Params) -> FloatArray:
         """The n normalised residuals at p; their squares add up to the cost.
@@ -577,7 +590,8 @@ class LeastSquares(Cost):
         r = self._r(p)
         if self._rho is None:
             return r
-        return np.asarray(np.sign(r) * np.sqrt(self._rho(r * r)))
+        with _quiet():
+            return np.asarray(np.sign(r) * np.sqrt(self._rho(r * r)))
 
     @property
     def ndata(self) -> int:
@@ -1067,7 +1081,14 @@ class NormalConstraint(Cost):
             bad = np.flatnonzero(~(np.isfinite(e) & (e > 0)))
             if len(bad):
                 raise ValueError(f"error[{bad[0]}] is {e[bad[0]]}: errors must be positive")
-            cov = np.diag(e * e)
+            with _quiet():
+                var = e * e
+            bad = np.flatnonzero(~(np.isfinite(var) & (var > 0)))
+            if len(bad):
+                raise ValueError(
+                    f"error[{bad[0]}] is {e[bad[0]]}: its square is no usable variance"
+                )
+            cov = np.diag(var)
         else:
             cov = np.array(covariance, dtype=float)
             if cov.shape != (k, k):
@@ -1097,7 +1118,8 @@ class NormalConstraint(Cost):
         numpy.ndarray
             One residual per constrained parameter.
         """
-        return np.asarray(self._linv @ (np.asarray(p, dtype=float) - self.value))
+        with _quiet():
+            return np.asarray(self._linv @ (np.asarray(p, dtype=float) - self.value))
 
     def __call__(self, p: Params) -> float:
         """The chi-square of the constraint at p.
@@ -1113,7 +1135,8 @@ class NormalConstraint(Cost):
             (p - value)^T C^-1 (p - value).
         """
         r = self.residuals(p)
-        return float(np.dot(r, r))
+        with _quiet():
+            return float(np.dot(r, r))
 
     @property
     def ndata(self) -> int:

@@ -640,7 +640,8 @@ class Engine:
         value : float
             The start value.
         step : float, optional
-            The first step: default 10% of the value, or 0.1 for 0; a step of
+            The first step: default 10% of the value, or 0.1 for 0
+            (and for a value whose 10% rounds to 0); a step of
             0 makes a constant.
         limits : (float, float), optional
             (lower, upper), or None for the cost's limits of the parameter
@@ -667,7 +668,9 @@ class Engine:
             )
         value = _real(f"the start value of {name!r}", value)
         if step is None:
-            step = 0.1 * abs(value) if value != 0 else 0.1
+            # 10% of a value so small that it rounds to 0 would make a
+            # constant of it.
+            step = 0.1 * abs(value) or 0.1
         step = _real(f"the step of {name!r}", step)
         if step < 0:
             raise ValueError(f"the step of {name!r} must not be negative")
@@ -985,6 +988,10 @@ class Engine:
         if self._fcn is None:
             raise ValueError("this engine has no user function")
         self._check_complete()
+        if not self._names:
+            # The engine would call the function with no parameter at all
+            # and report an empty fit as if it had been tried.
+            raise ValueError("no parameter is defined: define one before fitting")
 
     def _status(self, code: int) -> int:
         if code == 3:
