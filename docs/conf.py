@@ -81,7 +81,7 @@ breathe_show_include = False
 # library's, and the C types of vdlib.h as the C++ domain sees them.
 nitpick_ignore_regex = [
     (r"(c|cpp):identifier", r"(std(::.*)?|size_t|FILE|uint\d+_t|int\d+_t)"),
-    (r"cpp:identifier", r"(vd_\w+|F|Fn|T|Function)"),
+    (r"cpp:identifier", r"(vd_\w+|F|Fn|T|J|Jn|R|Function|Residuals)"),
     # Python's own types and those of numpy and matplotlib, as docstrings and
     # type hints name them.
     (r"py:(class|obj|data)", r"(numpy|np|typing|collections\.abc|matplotlib|concurrent\.futures)(\..*)?"),
@@ -92,6 +92,11 @@ nitpick_ignore_regex = [
     (r"py:class", r"veldan\.\w+\._\w+"),
     # A phrase of a docstring's type ("dict of str to float") names no class.
     (r"py:class", r".*\s.*"),
+    # A numpydoc set of allowed values ({None, "stdout", "text"}) names none.
+    (r"py:class", r'[{"].*|.*[}"]'),
+    # The package's names as users write them (veldan.Engine): documented
+    # under their modules.
+    (r"py:class", r"veldan\.(Engine|LeastSquares|NormalConstraint|Result|Param|Matrix|FitWarning)"),
 ]
 
 # -- Python reference --------------------------------------------------------
@@ -133,7 +138,13 @@ def _plain_text_docstrings(app, what, name, obj, options, lines):
     import docutils.utils
 
     settings = {"report_level": 5, "halt_level": 5, "warning_stream": False}
-    tree = docutils.core.publish_doctree(text, settings_overrides=settings)
+    try:
+        tree = docutils.core.publish_doctree(text, settings_overrides=settings)
+    except Exception:
+        # Sphinx's own roles (:meth:, :class:) need Sphinx's environment,
+        # which a bare docutils parse lacks: such a docstring is
+        # reStructuredText, and Sphinx reads it as such.
+        return
     bad = [m for m in tree.traverse(docutils.nodes.system_message) if m["level"] >= 2]
     if bad:
         lines[:] = ["::", ""] + ["    " + line for line in lines] + [""]

@@ -13,7 +13,7 @@ from veldan import plot
 
 rng = np.random.default_rng(11)
 counts, edges = np.histogram(rng.normal(5.0, 1.5, 2000), bins=30, range=(0, 10))
-e = veldan.Engine(veldan.BinnedNLL(counts, edges, lambda x, mu, s: norm.cdf(x, mu, s)))
+e = veldan.Engine(veldan.BinnedNLL(counts, edges, lambda x, mu, sigma: norm.cdf(x, mu, sigma)))
 e.define("mu", 4.0, 0.1)
 e.define("sigma", 1.0, 0.1, limits=(0.1, 10))
 print(e.migrad())
