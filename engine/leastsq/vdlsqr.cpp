@@ -158,6 +158,8 @@ int vdlsqr(Lsq &w) {
     // or it keeps running away) is left where it was, not converged.
     for (int fold = 0; run.end == LsqEnd::converged || run.end == LsqEnd::accuracy; ++fold) {
         if (!vdfold()) break;
+        // F at the point the brought-back values stand for, to the last bit.
+        vdinex(xint);
         const bool room = fold < maxfolds && vd7cnv.nfcall - nentry < vd7cnv.maxcalls;
         const double ff = room ? vdlres(w, w.r.data()) : 0;
         if (!room || !std::isfinite(ff)) {
