@@ -22,7 +22,12 @@ pytest.importorskip("mypy")
 
 
 def mypy(*args, cwd):
-    env = dict(os.environ, MYPYPATH=str(PACKAGE.parent))
+    env = dict(os.environ)
+    # A package in a build tree is found through MYPYPATH; an installed one
+    # (a wheel in site-packages, which mypy refuses in MYPYPATH) through the
+    # interpreter's own paths, as a user's mypy finds it.
+    if PACKAGE.parent.name not in ("site-packages", "dist-packages"):
+        env["MYPYPATH"] = str(PACKAGE.parent)
     return subprocess.run(
         [sys.executable, "-m", "mypy", "--config-file", str(SOURCE / "python" / "mypy.ini"), "--no-incremental", *args],
         cwd=cwd,
