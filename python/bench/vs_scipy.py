@@ -96,7 +96,9 @@ def problems():
 def main():
     rows = []
     for title, f, x0, bounds in problems():
-        names = [f"p{k}" for k in range(len(x0))]
+        # A cost names its parameters (the engine binds them by name); a plain
+        # function of a vector takes them by position.
+        names = list(getattr(f, "names", None) or [f"p{k}" for k in range(len(x0))])
         reps = 5
         tv, (e, r) = best_of(lambda: veldan_fit(f, x0, names, [None] * len(x0)), reps)
         t0, (e0, r0) = best_of(lambda: veldan_fit(f, x0, names, [None] * len(x0), 0), reps)
