@@ -30,6 +30,10 @@ void vdvert(double *a, int l, int m, int n, int &fail);
 // Check vhmat and force it positive-definite by enlarging its diagonal.
 void vdpsdf();
 
+// True when the packed symmetric matrix v of order n is positive-definite
+// as it stands (its Cholesky factorisation succeeds, every pivot positive).
+bool vdchol(const double *v, int n);
+
 // Eigenvalues (ascending, into w(1..n)) and eigenvectors (columns of a) of
 // the symmetric matrix in the lower triangle of a; w holds 2n doubles.
 // w is 1-based like every engine vector.  Without vectors the values come

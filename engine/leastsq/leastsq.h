@@ -56,10 +56,6 @@ struct LsqFac {
 // times the first (the pivoting puts the largest first).
 bool vdlfull(const LsqFac &f, int n);
 
-// True when the packed symmetric matrix v of order n is positive-definite
-// as it stands (its Cholesky factorisation succeeds, every pivot positive).
-bool vdlpdf(const double *v, int n);
-
 // One fit: its callbacks and sizes, and its work arrays, each of them
 // allocated once when the fit begins and never during it.
 struct Lsq {

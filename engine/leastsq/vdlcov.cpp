@@ -86,7 +86,7 @@ void vdlcov(Lsq &w) {
             for (int j = 1; j < i && full; ++j)
                 if (!std::isfinite(v[packed(i, j)])) full = false;
         }
-        if (full && !vdlpdf(v, n)) full = false;
+        if (full && !vdchol(v, n)) full = false;
         if (full) {
             vd7flg.covstat = 3;
             return;

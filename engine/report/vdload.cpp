@@ -16,6 +16,7 @@
 #include <limits>
 #include <string_view>
 
+#include "errmatrix/errmatrix.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "session/session.h"
@@ -403,25 +404,6 @@ bool readfile(FILE *fp, Content &c, Fault &why) {
     return recfault(st, r, why, "");
 }
 
-// Cholesky factorisation of the packed matrix of order n, on a copy: does it
-// succeed, with every pivot positive?
-bool posdef(const double *v, int n) {
-    double l[maxtri + 1];
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= i; ++j) {
-            double s = v[packed(i, j)];
-            for (int k = 1; k < j; ++k) s -= l[packed(i, k)] * l[packed(j, k)];
-            if (i == j) {
-                if (!(s > 0)) return false;
-                l[packed(i, i)] = std::sqrt(s);
-            } else {
-                l[packed(i, j)] = s / l[packed(j, j)];
-            }
-        }
-    }
-    return true;
-}
-
 }  // namespace
 }  // namespace veldan
 
@@ -492,7 +474,7 @@ extern "C" int vdload(const char *path, char *message, int msglen) {
         // The file does not say how the matrix was found.  One that can be
         // a covariance matrix is taken as accurate, as HESse leaves it;
         // another is only a starting point, recomputed before it is used.
-        const bool accurate = posdef(vd7var.vhmat, c.nmat);
+        const bool accurate = vdchol(vd7var.vhmat, c.nmat);
         vd7flg.covstat = accurate ? 3 : 1;
         vd7min.covchg = accurate ? 0 : 1;
         std::snprintf(
