@@ -144,6 +144,17 @@ void vdlqrf(int m, int n, double *a, int *ipvt, double *rdiag, double *acnorm, d
 void vdlqtb(int m, int n, const double *a, double *b);
 void vdlqb(int m, int n, const double *a, double *b);
 
+// Reflection j of those vdlqrf left in a, applied to b (each is its own
+// inverse: Q' and Q differ only in their order).
+inline void vdlref(int m, const double *a, int j, double *b) {
+    const double *cj = col(a, m, j);
+    if (cj[j] == 0) return;
+    double sum = 0;
+    for (int i = j; i <= m; ++i) sum = sum + cj[i] * b[i];
+    const double temp = -sum / cj[j];
+    for (int i = j; i <= m; ++i) b[i] = b[i] + temp * cj[i];
+}
+
 // The Levenberg-Marquardt parameter par for the trust region delta: the
 // step x (x[1..n]) of the damped problem min |J x - b|^2 + par |D x|^2 with
 // |D x| within 10% of delta, or par = 0 when the Gauss-Newton step is

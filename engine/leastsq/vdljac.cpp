@@ -72,6 +72,18 @@ bool vdljac(Lsq &w, bool central) {
 
     // Column i of the plus points, and where the minus points go.
     auto minus = [&](int i) { return w.batch ? col(w.other.data(), m, i) : w.other.data(); };
+    // Column i from the residuals at its plus point (already in the column)
+    // and at its minus point or the centre.
+    auto difference = [&](int i) {
+        double *c = col(jac, m, i);
+        if (central) {
+            const double *o = minus(i);
+            const double h = hp[i] + hm[i];
+            for (int k = 1; k <= m; ++k) c[k] = (c[k] - o[k]) / h;
+        } else {
+            for (int k = 1; k <= m; ++k) c[k] = (c[k] - r[k]) / hp[i];
+        }
+    };
     if (!w.batch) {
         for (int i = 1; i <= n; ++i) {
             const int e = vd7inx.extofint[i];
@@ -87,14 +99,7 @@ bool vdljac(Lsq &w, bool central) {
             }
             xint[i] = x0;
             vd7ext.extval[e] = ext0;
-            double *c = col(jac, m, i);
-            if (central) {
-                const double *o = minus(i);
-                const double h = hp[i] + hm[i];
-                for (int k = 1; k <= m; ++k) c[k] = (c[k] - o[k]) / h;
-            } else {
-                for (int k = 1; k <= m; ++k) c[k] = (c[k] - r[k]) / hp[i];
-            }
+            difference(i);
         }
         return finite(m, n, jac);
     }
@@ -120,16 +125,7 @@ bool vdljac(Lsq &w, bool central) {
         vd7ext.extval[e] = ext0;
     }
     vdlbat(w, b, slab);
-    for (int i = 1; i <= n; ++i) {
-        double *c = col(jac, m, i);
-        if (central) {
-            const double *o = minus(i);
-            const double h = hp[i] + hm[i];
-            for (int k = 1; k <= m; ++k) c[k] = (c[k] - o[k]) / h;
-        } else {
-            for (int k = 1; k <= m; ++k) c[k] = (c[k] - r[k]) / hp[i];
-        }
-    }
+    for (int i = 1; i <= n; ++i) difference(i);
     return finite(m, n, jac);
 }
 

@@ -4,14 +4,7 @@ namespace veldan {
 
 // Q'b: the reflections in the order they were made.
 void vdlqtb(int m, int n, const double *a, double *b) {
-    for (int j = 1; j <= n; ++j) {
-        const double *cj = col(a, m, j);
-        if (cj[j] == 0) continue;
-        double sum = 0;
-        for (int i = j; i <= m; ++i) sum = sum + cj[i] * b[i];
-        const double temp = -sum / cj[j];
-        for (int i = j; i <= m; ++i) b[i] = b[i] + temp * cj[i];
-    }
+    for (int j = 1; j <= n; ++j) vdlref(m, a, j, b);
 }
 
 }  // namespace veldan
