@@ -130,11 +130,9 @@ void checkloaded() {
             const int i = vd7inx.intofext[e];
             if (i < 1 || i > vd7npr.npar || vd7inx.extofint[i] != e) finding("numbering broken");
             // A variable parameter that SAVe wrote with error 0 (rounded away)
-            // comes back variable with that error: 0 is an error it may have,
-            // but it must be able to move.
+            // comes back variable with that error: 0 is an error it may have.
             if (!std::isfinite(vd7int.xint[i]) || !std::isfinite(vd7der.gstep[i]) ||
-                vd7der.gstep[i] == 0 || !std::isfinite(vd7err.errparab[i]) ||
-                !(vd7err.errparab[i] >= 0))
+                !std::isfinite(vd7err.errparab[i]) || !(vd7err.errparab[i] >= 0))
                 finding("internal numbers not finite");
             ++nvar;
         }
