@@ -50,7 +50,15 @@ string(REPLACE "\n" ";" symbols "${symbols}")
 set(exported "")
 foreach(line IN LISTS symbols)
   if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
-    list(APPEND exported "${CMAKE_MATCH_1}")
+    # The standard library's own templates (namespace std: the static data of
+    # an inline function such as std::to_string's digit table) keep the
+    # default visibility that its headers give them; they are not the
+    # engine's.
+    set(symbol "${CMAKE_MATCH_1}")
+    if(symbol MATCHES "^_Z(Z|GV|TI|TS|TV)?N?K?St")
+      continue()
+    endif()
+    list(APPEND exported "${symbol}")
   endif()
 endforeach()
 list(SORT exported)
