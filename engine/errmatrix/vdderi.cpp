@@ -19,7 +19,8 @@ struct Cycle {
     double steptol, gradtol, amin, eps2, fres, tiny;
 };
 
-double trystep(const Cycle &c, int i, double x0, double gprec, double &optstep, double &minstep) {
+[[gnu::always_inline]] inline double trystep(const Cycle &c, int i, double x0, double gprec,
+                                             double &optstep, double &minstep) {
     const double *g2 = vd7der.g2;
     const double *gstep = vd7der.gstep;
     optstep = std::sqrt(c.fres / (std::fabs(g2[i]) + gprec));
@@ -160,6 +161,82 @@ void rounds(const Cycle &c, vd_fcn fcn, void *userarg) {
     vd7cnv.nfcall = count;
 }
 
+// The step iterations one parameter after the other, with extval matching
+// xint at entry.  Each external value depends on its own internal value
+// alone: a step of parameter i changes and restores extval of that parameter
+// only.  The first cycle of every parameter depends on the state at entry
+// alone: its steps are all formed before the first call, so that no call
+// waits on a square root, and it is always tried.  Without the debug
+// printout the loop keeps only what the next call needs.
+template <bool debug>
+void serial(const Cycle &c, vd_fcn fcn, void *userarg) {
+    const int npar = vd7npr.npar;
+    const int out = vd7iou.unitout;
+    double *xint = vd7int.xint;
+    double *grd = vd7der.grd;
+    double *gstep = vd7der.gstep;
+    double gprecs[maxvar + 1];
+    double first[maxvar + 1];
+    double optfirst[maxvar + 1];
+    double minfirst[maxvar + 1];
+    for (int i = 1; i <= npar; ++i) {
+        gprecs[i] = c.eps2 + std::fabs(grd[i] * c.eps2);
+        first[i] = trystep(c, i, xint[i], gprecs[i], optfirst[i], minfirst[i]);
+    }
+    for (int i = 1; i <= npar; ++i) {
+        const double gprec = gprecs[i];
+        const double x0 = xint[i];
+        const int e = vd7inx.extofint[i];
+        double &ext = vd7ext.extval[e];
+        const double ext0 = ext;
+        double prevstep = 0;
+        double gprev = grd[i];
+        bool done = false;
+        double step = first[i];
+        double optstep = optfirst[i];
+        double minstep = minfirst[i];
+        for (int icyc = 1; icyc <= c.ncyc; ++icyc) {
+            if (icyc > 1) {
+                step = trystep(c, i, x0, gprec, optstep, minstep);
+                if (!moved(c, step, prevstep)) {
+                    done = true;
+                    break;
+                }
+            }
+            gstep[i] = gstep[i] < 0 ? -step : step;
+            prevstep = step;
+
+            xint[i] = x0 + step;
+            ext = vdxofi(e, xint[i]);
+            const double f1 = vdcall(fcn, userarg, 4);
+            xint[i] = x0 - step;
+            ext = vdxofi(e, xint[i]);
+            const double f2 = vdcall(fcn, userarg, 4);
+
+            takepair(c, i, step, f1, f2, gprev);
+            xint[i] = x0;
+            ext = ext0;
+
+            if (debug) {
+                const double d1d2 = (f1 + f2 - 2 * c.amin) / step;
+                vdputl(out, Line()
+                                .i(i, 4)
+                                .g(grd[i], 11, 3)
+                                .g(step, 11, 3)
+                                .g(minstep, 10, 2)
+                                .g(optstep, 10, 2)
+                                .g(d1d2, 10, 2)
+                                .g(vd7der.g2[i], 10, 2));
+            }
+            if (settled(c, i, step, gprev)) {
+                done = true;
+                break;
+            }
+        }
+        if (!done) unsettled(i, gprev);
+    }
+}
+
 }  // namespace
 
 // First derivatives with respect to the internal parameters at xint: central
@@ -172,8 +249,6 @@ void vdderi(vd_fcn fcn, void *userarg) {
     const int out = vd7iou.unitout;
     double *xint = vd7int.xint;
     double *grd = vd7der.grd;
-    double *g2 = vd7der.g2;
-    double *gstep = vd7der.gstep;
 
     if (vd7min.amin == vd7cns.undefv) vdamin(fcn, userarg);
 
@@ -238,73 +313,11 @@ void vdderi(vd_fcn fcn, void *userarg) {
         rounds(c, fcn, userarg);
         return;
     }
-
-    // Each external value depends on its own internal value alone: with
-    // extval made to match xint once, a step of parameter i changes and
-    // restores extval of that parameter only.
     if (!ldebug) vdinex(xint);
-    // The first cycle of every parameter depends on the state at entry
-    // alone: its steps are all formed before the first call, so that no call
-    // waits on a square root, and it is always tried.
-    double gprecs[maxvar + 1];
-    double first[maxvar + 1];
-    double optfirst[maxvar + 1];
-    double minfirst[maxvar + 1];
-    for (int i = 1; i <= npar; ++i) {
-        gprecs[i] = eps2 + std::fabs(grd[i] * eps2);
-        first[i] = trystep(c, i, xint[i], gprecs[i], optfirst[i], minfirst[i]);
-    }
-    for (int i = 1; i <= npar; ++i) {
-        const double gprec = gprecs[i];
-        const double x0 = xint[i];
-        const int e = vd7inx.extofint[i];
-        double &ext = vd7ext.extval[e];
-        const double ext0 = ext;
-        double prevstep = 0;
-        double gprev = grd[i];
-        bool done = false;
-        for (int icyc = 1; icyc <= ncyc; ++icyc) {
-            double step = first[i];
-            double optstep = optfirst[i];
-            double minstep = minfirst[i];
-            if (icyc > 1) {
-                step = trystep(c, i, x0, gprec, optstep, minstep);
-                if (!moved(c, step, prevstep)) {
-                    done = true;
-                    break;
-                }
-            }
-            gstep[i] = gstep[i] < 0 ? -step : step;
-            prevstep = step;
-
-            xint[i] = x0 + step;
-            ext = vdxofi(e, xint[i]);
-            const double f1 = vdcall(fcn, userarg, 4);
-            xint[i] = x0 - step;
-            ext = vdxofi(e, xint[i]);
-            const double f2 = vdcall(fcn, userarg, 4);
-
-            takepair(c, i, step, f1, f2, gprev);
-            xint[i] = x0;
-            ext = ext0;
-
-            if (ldebug) {
-                const double d1d2 = (f1 + f2 - 2 * amin) / step;
-                vdputl(out, Line()
-                                .i(i, 4)
-                                .g(grd[i], 11, 3)
-                                .g(step, 11, 3)
-                                .g(minstep, 10, 2)
-                                .g(optstep, 10, 2)
-                                .g(d1d2, 10, 2)
-                                .g(g2[i], 10, 2));
-            }
-            if (settled(c, i, step, gprev)) {
-                done = true;
-                break;
-            }
-        }
-        if (!done) unsettled(i, gprev);
+    if (ldebug) {
+        serial<true>(c, fcn, userarg);
+    } else {
+        serial<false>(c, fcn, userarg);
     }
 }
 

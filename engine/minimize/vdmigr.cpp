@@ -17,7 +17,9 @@ enum class Go { stagea, stageb, stagec, staged, exitl, exitn, exitf, exitc, fini
 // A new gradient at xint.  When FCN supplies its own derivatives it is asked
 // for them first (its value is not used); vdderi then takes them from gfcn.
 void newgrad(vd_fcn fcn, void *userarg) {
-    vdinex(vd7int.xint);
+    // vdderi makes extval match xint itself before its first call; it needs
+    // it done here only for FCN's own gradient, or when it first takes amin.
+    if (vd7flg.gradmode == 1 || vd7min.amin == vd7cns.undefv) vdinex(vd7int.xint);
     if (vd7flg.gradmode == 1) vdcall(fcn, userarg, 2);
     vdderi(fcn, userarg);
 }
