@@ -1,6 +1,7 @@
 // First derivatives by finite differences or from FCN, and the check of
 // FCN's own gradient.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -342,6 +343,126 @@ TEST_F(DerivTest, GradientAcceptedUncheckedWithPositiveArgument) {
     EXPECT_EQ(vd7flg.gradmode, 1);
     EXPECT_EQ(vd7cnv.nfcall, 0);
     EXPECT_TRUE(lines().empty());
+}
+
+// A parabola in one parameter about 1, where it is 0, for the sweeps below.
+double qa = 1;
+double qb = 1;
+void parabola(int, double *, double *f, const double *x, int, void *) {
+    seenx.push_back(x[0]);
+    const double d = x[0] - 1;
+    *f = qa * d * d + qb * d;
+}
+
+// What one vdderi at x = 1 leaves from a given memory (grd, g2, gstep): with
+// the debug printout every test of the step iteration is made in full, and
+// the result is the reference for the early decisions made without it.  The
+// debug run's first call, at the point itself, is left out.
+struct Outcome {
+    double grd, g2, gstep;
+    int calls;
+    std::vector<double> x;
+    bool operator==(const Outcome &o) const {
+        return std::memcmp(&grd, &o.grd, 3 * sizeof(double)) == 0 && calls == o.calls && x == o.x;
+    }
+};
+
+Outcome derive(int strategy, bool limited, double grd, double g2, double gstep, bool debug) {
+    vdinit(5, 6, 7);
+    vd7flg.printlev = -1;
+    define(1, "X", 1, 0.1, limited ? -4 : 0, limited ? 6 : 0);
+    vd7cnv.strategy = strategy;
+    vdamin(parabola, nullptr);
+    vd7der.grd[1] = grd;
+    vd7der.g2[1] = g2;
+    vd7der.gstep[1] = gstep;
+    vd7flg.dbgopt[2] = debug ? 1 : 0;
+    seenx.clear();
+    const int calls = vd7cnv.nfcall;
+    vdderi(parabola, nullptr);
+    vd7flg.dbgopt[2] = 0;
+    const int skip = debug ? 1 : 0;
+    return {vd7der.grd[1], vd7der.g2[1], vd7der.gstep[1], vd7cnv.nfcall - calls - skip,
+            std::vector<double>(seenx.begin() + skip, seenx.end())};
+}
+
+TEST_F(DerivTest, EarlyDecisionsOfTheStepIterationAreTheFullTests) {
+    // Whether a derivative has settled, and whether the next step differs
+    // enough from the last to be tried, are decided without the divisions
+    // where the quotient is far from its tolerance.  Sweeps across both
+    // tolerances, finely within some millionths of them and widely over the
+    // scales, for all strategies and with the half-radian cap of a limited
+    // parameter, must give the calls, points and results of the full tests.
+    const double eps2 = vd7cns.eps2;
+    const double fres = 8 * eps2 * 1;  // amin 0, up 1
+    const double tols[3][2] = {{0.5, double(0.1f)},
+                               {double(0.3f), double(0.05f)},
+                               {double(0.1f), double(0.02f)}};  // steptol, gradtol
+    int compared = 0;
+    int decided[2] = {0, 0};  // sweeps whose outcome changed along the way
+    for (int strategy = 0; strategy <= 2; ++strategy) {
+        const double steptol = tols[strategy][0];
+        const double gradtol = tols[strategy][1];
+        // The first step is 0.1 |gstep| (the old curvature asks for less).
+        const double gs0 = 0.01;
+        const double h = std::fabs(double(0.1f) * gs0);
+        // 1. The next step against the window (h / (1 + tol), h / (1 - tol)).
+        for (double k : {1 / (1 + steptol), 1 / (1 - steptol)}) {
+            std::vector<int> calls;
+            for (int e = -400; e <= 400; ++e) {
+                const double u = (h * k * (1 + 1e-8 * e)) * (h * k * (1 + 1e-8 * e));
+                qa = 0.5 * (fres / u - eps2);
+                qb = 1;
+                const Outcome fast = derive(strategy, false, 0, 1e30, gs0, false);
+                const Outcome full = derive(strategy, false, 0, 1e30, gs0, true);
+                EXPECT_TRUE(fast == full) << "s" << strategy << " k " << k << " e " << e;
+                calls.push_back(full.calls);
+                ++compared;
+            }
+            if (calls.front() != calls.back()) ++decided[0];
+        }
+        // 2. The change of the derivative against its tolerance: the first
+        // pair's derivative g is found from a first run's points.
+        qa = 1;
+        qb = 1;
+        const Outcome probe = derive(strategy, false, 0, 1e30, gs0, false);
+        double f1, f2;
+        parabola(1, nullptr, &f1, &probe.x[0], 4, nullptr);
+        parabola(1, nullptr, &f2, &probe.x[1], 4, nullptr);
+        const double g = (f1 - f2) / (2 * h);
+        const double b = std::fabs(g) + fres / h;
+        std::vector<int> calls;
+        for (int e = -400; e <= 400; ++e) {
+            const double gprev = g + gradtol * b * (1 + 1e-8 * e);
+            const Outcome fast = derive(strategy, false, gprev, 1e30, gs0, false);
+            const Outcome full = derive(strategy, false, gprev, 1e30, gs0, true);
+            EXPECT_TRUE(fast == full) << "s" << strategy << " e " << e;
+            calls.push_back(full.calls);
+            ++compared;
+        }
+        if (calls.front() != calls.back()) ++decided[1];
+        // 3. Curvatures over twelve decades, free and limited (its steps
+        // near the half radian), from a small and a large first step.
+        for (bool limited : {false, true}) {
+            for (double gs : {0.01, 4.0}) {
+                for (int e = 0; e <= 600; ++e) {
+                    qa = std::pow(10.0, -6 + 0.02 * e);
+                    qb = 0.3;
+                    const double gstep = limited ? -gs : gs;
+                    const Outcome fast = derive(strategy, limited, 0.2, 1e30, gstep, false);
+                    const Outcome full = derive(strategy, limited, 0.2, 1e30, gstep, true);
+                    EXPECT_TRUE(fast == full) << "s" << strategy << " limited " << limited
+                                              << " gstep " << gstep << " qa " << qa;
+                    ++compared;
+                }
+            }
+        }
+        out.take();
+    }
+    // Each fine sweep crossed its tolerance: the decision changes within it.
+    EXPECT_EQ(decided[0], 6);
+    EXPECT_EQ(decided[1], 3);
+    EXPECT_EQ(compared, 3 * (2 * 801 + 801 + 4 * 601));
 }
 
 }  // namespace

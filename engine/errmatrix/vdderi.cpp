@@ -69,6 +69,45 @@ bool settled(const Cycle &c, int i, double step, double gprev) {
     return std::fabs(gprev - g) / (std::fabs(g) + c.fres / step) < c.gradtol;
 }
 
+// Both tests of a cycle compare a quotient with a tolerance, and the next
+// call waits on the answer: through the derivative's division and the
+// test's for the first, through the curvature's division, a division, a
+// square root and the test's division for the second.  Where the quotient is
+// far from the tolerance (by a millionth of it, against rounding errors some
+// 10^-16 relative) the answer is certain from products and one division, and
+// is the one the full test gives; only near the tolerance is the full test
+// made.  Bounds within which products keep their relative precision.
+constexpr double margin = 1e-6;
+constexpr double lowest = 1e-100;
+constexpr double highest = 1e100;
+
+// settled() from a = |gprev - g| and b = |g| + fres/step, without dividing
+// when a/b is clearly above or below the tolerance.
+bool settledsoon(const Cycle &c, double a, double b) {
+    if (b > lowest && b < highest) {
+        if (a >= b * (c.gradtol * (1 + margin))) return false;
+        if (a <= b * (c.gradtol * (1 - margin))) return true;
+    }
+    return a / b < c.gradtol;
+}
+
+// True when the next cycle's step of parameter i is certain to differ from
+// prevstep by less than the tolerance, so that moved() would say no: the
+// square of the unclamped step, fres / (|g2| + gprec), lies well inside the
+// window (prevstep / (1 + tol), prevstep / (1 - tol)) squared, and none of
+// the clamps of trystep can act there (0.1 and 10 times |gstep| = prevstep
+// lie outside the window for tol <= 0.5, the half radian and minstep are
+// checked).  False says nothing: the full step and test are made.
+bool unmoved(const Cycle &c, int i, double gprec, double prevstep, double minstep) {
+    if (!(prevstep > lowest && prevstep < highest)) return false;
+    const double lo = prevstep * ((1 + margin) / (1 + c.steptol));
+    const double hi = prevstep * ((1 - margin) / (1 - c.steptol));
+    if (vd7der.gstep[i] < 0 && !(hi < 0.5 * (1 - margin))) return false;
+    if (!(minstep < lo * (1 - margin))) return false;
+    const double u = c.fres / (std::fabs(vd7der.g2[i]) + gprec);
+    return u >= lo * lo && u <= hi * hi;
+}
+
 void unsettled(int i, double gprev) {
     vdwarn("D", "VDDERI",
            Line()
@@ -197,6 +236,10 @@ void serial(const Cycle &c, vd_fcn fcn, void *userarg) {
         double minstep = minfirst[i];
         for (int icyc = 1; icyc <= c.ncyc; ++icyc) {
             if (icyc > 1) {
+                if (!debug && unmoved(c, i, gprec, prevstep, minstep)) {
+                    done = true;
+                    break;
+                }
                 step = trystep(c, i, x0, gprec, optstep, minstep);
                 if (!moved(c, step, prevstep)) {
                     done = true;
@@ -205,6 +248,7 @@ void serial(const Cycle &c, vd_fcn fcn, void *userarg) {
             }
             gstep[i] = gstep[i] < 0 ? -step : step;
             prevstep = step;
+            const double fs = c.fres / step;  // formed while FCN runs
 
             xint[i] = x0 + step;
             ext = vdxofi(e, xint[i]);
@@ -228,7 +272,9 @@ void serial(const Cycle &c, vd_fcn fcn, void *userarg) {
                                 .g(d1d2, 10, 2)
                                 .g(vd7der.g2[i], 10, 2));
             }
-            if (settled(c, i, step, gprev)) {
+            const double g = grd[i];
+            if (debug ? settled(c, i, step, gprev)
+                      : settledsoon(c, std::fabs(gprev - g), std::fabs(g) + fs)) {
                 done = true;
                 break;
             }
