@@ -338,8 +338,46 @@ TEST_F(MatrixTest, PositiveDefiniteMatrixIsLeftAlone) {
     EXPECT_EQ(std::memcmp(before, vd7var.vhmat, sizeof before), 0);
     EXPECT_EQ(vd7flg.covstat, 3);
     EXPECT_EQ(vd7tit.cstatus, "OK");
+    // Clearly positive-definite: the eigenvalues are not formed unless
+    // printed, and prefl keeps what it had.
+    EXPECT_EQ(vd7sim.prefl[1], 0);
+    EXPECT_EQ(vd7sim.prefl[2], 0);
+    // Printed, they are formed and left in prefl; the matrix stays alone.
+    vd7flg.printlev = 2;
+    vdpsdf();
+    EXPECT_EQ(lines(), (Lines{" EIGENVALUES OF SECOND-DERIVATIVE MATRIX:",
+                              "         0.5000E+00  0.1500E+01"}));
+    EXPECT_EQ(std::memcmp(before, vd7var.vhmat, sizeof before), 0);
+    EXPECT_EQ(vd7flg.covstat, 3);
     EXPECT_NEAR(vd7sim.prefl[1], 0.5, 1e-15);
     EXPECT_NEAR(vd7sim.prefl[2], 1.5, 1e-15);
+}
+
+TEST_F(MatrixTest, PositiveDefinitenessWithoutEigenvaluesIsTheirAnswer) {
+    // Correlations r near 1, where the smallest eigenvalue 1 - r meets tol
+    // times the largest, 1 + r, and the factorisation's own bound 12 tol: the
+    // matrix is forced, or left, exactly as the eigenvalues say (formed at
+    // print level 2, whose printout is then discarded).
+    int forced = 0;
+    for (int e = 0; e <= 3000; ++e) {
+        const double r = 1 - 1e-8 * e;
+        double after[2][maxtri + 1];
+        int status[2];
+        for (int printlev : {1, 2}) {
+            set_vhmat(3, {4, 2 * r, 0, 2 * r, 1, 0, 0, 0, 2});
+            vd7flg.covstat = 3;
+            vd7flg.printlev = printlev;
+            vdpsdf();
+            lines();
+            std::memcpy(after[printlev - 1], vd7var.vhmat, sizeof after[0]);
+            status[printlev - 1] = vd7flg.covstat;
+        }
+        EXPECT_EQ(std::memcmp(after[0], after[1], sizeof after[0]), 0) << "r " << r;
+        EXPECT_EQ(status[0], status[1]) << "r " << r;
+        forced += status[0] == 2;
+    }
+    EXPECT_GT(forced, 0);  // both answers occur in the sweep
+    EXPECT_LT(forced, 3001);
 }
 
 TEST_F(MatrixTest, EigenvaluesPrintedSixToALineFromPrintLevelTwo) {

@@ -10,7 +10,8 @@ namespace veldan {
 
 // Check the error matrix for positive-definiteness through the eigenvalues of
 // the matrix scaled to unit diagonal, and force it when needed by enlarging
-// the diagonal.  The eigenvalues are left in prefl(1..npar), ascending.
+// the diagonal.  The eigenvalues, when they are formed, are left in
+// prefl(1..npar), ascending.
 void vdpsdf() {
     const int npar = vd7npr.npar;
     if (npar < 1 || npar > maxvar) return;  // no matrix to look at
@@ -45,6 +46,23 @@ void vdpsdf() {
         if (v[ndex] <= 0) v[ndex] = 1;
         s[i] = 1 / std::sqrt(v[ndex]);
         for (int j = 1; j <= i; ++j) simp(i, j) = v[packed(i, j)] * s[i] * s[j];
+    }
+
+    // The eigenvalues decide nothing when the scaled matrix stays
+    // positive-definite with 4 n tol taken from its diagonal: its smallest
+    // eigenvalue is then above 4 n tol, less the factorisation's rounding
+    // (some n^2 10^-16), its largest at most its trace, about n, and the
+    // eigenvalues vdeig finds are within some n^3 10^-16 of the true ones,
+    // so that the test pmin > tol pmax below passes whatever they are.
+    // Unless they are printed they are not formed; prefl keeps what it had.
+    if (vd7flg.printlev < 2) {
+        double c[maxtri + 1];
+        const double shift4 = 4 * npar * tol;
+        for (int i = 1; i <= npar; ++i) {
+            for (int j = 1; j < i; ++j) c[packed(i, j)] = simp(i, j);
+            c[packed(i, i)] = simp(i, i) - shift4;
+        }
+        if (vdchol(c, npar)) return;
     }
 
     // vdeig needs 2n contiguous doubles after its unused element 0; prefl
