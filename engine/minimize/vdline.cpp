@@ -207,14 +207,6 @@ void vdline(vd_fcn fcn, const double *xstart, double f0, const double *step, dou
     };
 
     const int how = search();
-    Text<60> cmess;
-    if (how == end_floor) {
-        cmess = " STEP SIZE AT ARITHMETICALLY ALLOWED MINIMUM";
-    } else if (how == end_tolerance) {
-        cmess = " LINE SEARCH HAS ATTAINED TOLERANCE";
-    } else {
-        cmess = " LINE SEARCH HAS EXHAUSTED THE LIMIT OF FUNCTION CALLS";
-    }
 
     vd7min.amin = fmin;
     for (int i = 1; i <= npar; ++i) {
@@ -235,6 +227,14 @@ void vdline(vd_fcn fcn, const double *xstart, double f0, const double *step, dou
                 for (int j = i; j <= std::min(i + 5, npar); ++j) l.g(st[j], 12, 4);
                 vdputl(out, l);
             }
+        }
+        Text<60> cmess;
+        if (how == end_floor) {
+            cmess = " STEP SIZE AT ARITHMETICALLY ALLOWED MINIMUM";
+        } else if (how == end_tolerance) {
+            cmess = " LINE SEARCH HAS ATTAINED TOLERANCE";
+        } else {
+            cmess = " LINE SEARCH HAS EXHAUSTED THE LIMIT OF FUNCTION CALLS";
         }
         vdputl(out, Line().a(" AFTER").i(npts, 3).a(" POINTS,").a(cmess.view()));
         vdplot(xpq, ypq, chpq, npts, out, vd7iou.pagewid, vd7iou.pagelen);
