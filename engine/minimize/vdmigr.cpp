@@ -142,8 +142,11 @@ struct Vmul2 {
 // the sums run through row i, so that its divisions proceed while each sum
 // waits on its own last addition.  Lanes past the end of a row of d fall on
 // the next row, formed after it, or on d's margin; delta and v are read as
-// far: zero past n.
-struct Update {
+// far: zero past n.  With the switch term (sw), the new V(i, j) + c(i) f(j)
+// (see Switch) is what is stored, in the same pass: vsum still takes the
+// V(i, j) before it.
+template <bool sw>
+struct Rank2 {
     template <class V>
     [[gnu::always_inline]] static void terms(int i, const double *delta, const double *v,
                                              double delgam, double gvg, double *d) {
@@ -162,8 +165,9 @@ struct Update {
 
     template <class V>
     [[gnu::always_inline]] static void run(int n, const double *delta, const double *v,
-                                           double delgam, double gvg, double *d, double *vhmat,
-                                           double *w, double *sums) {
+                                           double delgam, double gvg, const double *c,
+                                           const double *f, double *d, double *vhmat, double *w,
+                                           double *sums) {
         double dsum = 0;
         double vsum = 0;
         terms<V>(1, delta, v, delgam, gvg, d);
@@ -171,10 +175,12 @@ struct Update {
             if (i < n) terms<V>(i + 1, delta, v, delgam, gvg, d);
             double *row = vhmat + i * (i - 1) / 2;
             const double *di = d + i * (i - 1) / 2;
+            const double ci = c[i];
             for (int j = 1; j <= i; ++j) {
-                row[j] = row[j] + 2 * di[j];
+                const double vij = row[j] + 2 * di[j];
                 dsum = dsum + std::fabs(di[j]);
-                vsum = vsum + std::fabs(row[j]);
+                vsum = vsum + std::fabs(vij);
+                row[j] = sw ? vij + ci * f[j] : vij;
                 w[(j - 1) * ldw + i] = row[j];
             }
             double *col = w + (i - 1) * ldw;
@@ -517,10 +523,27 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                 // Rank-two update.  A step exactly orthogonal to the change
                 // of gradient gives no curvature information and would
                 // divide by zero: V then stays as it is for this iteration.
+                // The switch term of the second formula; it does not enter
+                // covchg.  delgam > gvg > 0 here, so both divisions are safe.
+                // Without the debug printout of V between the two, it is
+                // added in the update's pass.
+                const bool sw = delgam > gvg;
+                if (sw) {
+                    for (int i = 1; i <= npar; ++i) {
+                        f[i] = dirstep[i] / delgam - v[i] / gvg;
+                        c[i] = 2 * gvg * f[i];
+                    }
+                }
+                bool switched = false;
                 if (delgam != 0) {
                     for (int i = 1; i <= npar; ++i) delta[i] = dirstep[i];
                     double sums[2];
-                    simd<Update>(npar, delta, v, delgam, gvg, d, vhmat, w, sums);
+                    if (sw && !debug) {
+                        simd<Rank2<true>>(npar, delta, v, delgam, gvg, c, f, d, vhmat, w, sums);
+                        switched = true;
+                    } else {
+                        simd<Rank2<false>>(npar, delta, v, delgam, gvg, c, f, d, vhmat, w, sums);
+                    }
                     const double dsum = sums[0];
                     const double vsum = sums[1];
                     // A matrix updated to all zeros has changed completely.
@@ -537,15 +560,7 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                     vdputl(out, " VHMAT 2 =");
                     prvhmat(10, 3);
                 }
-                // The switch term of the second formula; it does not enter
-                // covchg.  delgam > gvg > 0 here, so both divisions are safe.
-                if (delgam > gvg) {
-                    for (int i = 1; i <= npar; ++i) {
-                        f[i] = dirstep[i] / delgam - v[i] / gvg;
-                        c[i] = 2 * gvg * f[i];
-                    }
-                    simd<Switch>(npar, c, f, w, vhmat);
-                }
+                if (sw && !switched) simd<Switch>(npar, c, f, w, vhmat);
                 if (vd7min.edm < double(0.1f) * t) {
                     go = Go::exitc;
                     break;
