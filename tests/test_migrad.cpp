@@ -487,6 +487,51 @@ TEST_F(MigradTest, DebugPrintout) {
     EXPECT_EQ(out[static_cast<size_t>(v1 + 1)].size(), 101u) << "ten G10.3 values";
 }
 
+// Six-parameter extended Rosenbrock: its steps take the switch term almost
+// every iteration, and with a limit on one parameter the internal values differ.
+void rosen6(int, double *, double *fval, const double *xval, int, void *) {
+    double f = 0;
+    for (int k = 0; k < 6; k += 2) f += rosen(xval[k], xval[k + 1]);
+    *fval = f;
+}
+
+// The debug printout shows V between the rank-two update and the switch
+// term, which the quiet run adds in one pass: both must end on the same bits.
+TEST_F(MigradTest, DebugPrintoutLeavesTheFitAlone) {
+    struct Run {
+        double x[6], v[21], amin, edm;
+        int nfcn;
+    };
+    auto run = [&](bool debug) {
+        fresh_state();
+        vdinit(5, 6, 7);
+        vd7flg.printlev = 0;
+        const char *names[6] = {"A", "B", "C", "D", "E", "F"};
+        for (int k = 1; k <= 6; ++k)
+            define(k, names[k - 1], k % 2 ? -1.2 : 1.0, 0.1, k == 3 ? -3.0 : 0.0,
+                   k == 3 ? 2.0 : 0.0);
+        vd7flg.dbgopt[4] = debug ? 1 : 0;
+        migrad(rosen6);
+        vd7flg.dbgopt[4] = 0;
+        lines();
+        Run r{};
+        for (int k = 0; k < 6; ++k) r.x[k] = ext(k + 1);
+        for (int k = 0; k < 21; ++k) r.v[k] = vd7var.vhmat[k + 1];
+        r.amin = vd7min.amin;
+        r.edm = vd7min.edm;
+        r.nfcn = vd7cnv.nfcall;
+        return r;
+    };
+    const Run quiet = run(false);
+    const Run loud = run(true);
+    EXPECT_EQ(quiet.nfcn, loud.nfcn);
+    EXPECT_EQ(std::memcmp(quiet.x, loud.x, sizeof quiet.x), 0);
+    EXPECT_EQ(std::memcmp(quiet.v, loud.v, sizeof quiet.v), 0);
+    EXPECT_EQ(std::memcmp(&quiet.amin, &loud.amin, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&quiet.edm, &loud.edm, sizeof(double)), 0);
+    EXPECT_LT(quiet.amin, 0.01) << "far down the valley from 72.6, through many updates";
+}
+
 // A matrix left over that is not positive-definite is dropped with a
 // warning, and the minimization starts again from the diagonal.
 TEST_F(MigradTest, StartingMatrixNotPositiveDefinite) {
