@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+#include "posdef.h"
 #include "session/session.h"
 #include "state/state.h"
 #include "state/vdstate.h"
@@ -99,24 +100,6 @@ void checkmsg(const char *msg, size_t len) {
     if (msg[0] == '\0') finding("empty message");
 }
 
-// Cholesky of the packed matrix of order n: every pivot positive.
-bool posdef(const double *v, int n) {
-    static double l[maxtri + 1];
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= i; ++j) {
-            double s = v[packed(i, j)];
-            for (int k = 1; k < j; ++k) s -= l[packed(i, k)] * l[packed(j, k)];
-            if (i == j) {
-                if (!(s > 0)) return false;
-                l[packed(i, i)] = std::sqrt(s);
-            } else {
-                l[packed(i, j)] = s / l[packed(j, j)];
-            }
-        }
-    }
-    return true;
-}
-
 // What a loaded state must be.
 void checkloaded() {
     int nvar = 0;
@@ -145,7 +128,8 @@ void checkloaded() {
     if (nvar != vd7npr.npar) finding("variable parameters miscounted");
     const int cs = vd7flg.covstat;
     if (cs != 0 && cs != 1 && cs != 3) finding("matrix status not 0, 1 or 3");
-    if (cs == 3 && !posdef(vd7var.vhmat, vd7npr.npar)) finding("accurate matrix not pos-def");
+    if (cs == 3 && !fuzzcheck::posdef(vd7var.vhmat, vd7npr.npar))
+        finding("accurate matrix not pos-def");
 }
 
 // Save the current state to path (which must not exist) and return its bytes.

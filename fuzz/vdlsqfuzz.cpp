@@ -47,6 +47,7 @@
 #include <cstring>
 #include <limits>
 
+#include "posdef.h"
 #include "session/session.h"
 #include "state/state.h"
 #include "state/vdstate.h"
@@ -346,24 +347,6 @@ double rssq() {
     return f;
 }
 
-// Cholesky of the packed matrix of order n: every pivot positive.
-bool posdef(const double *v, int n) {
-    static double l[maxtri + 1];
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= i; ++j) {
-            double s = v[packed(i, j)];
-            for (int k = 1; k < j; ++k) s -= l[packed(i, k)] * l[packed(j, k)];
-            if (i == j) {
-                if (!(s > 0)) return false;
-                l[packed(i, i)] = std::sqrt(s);
-            } else {
-                l[packed(i, j)] = s / l[packed(j, j)];
-            }
-        }
-    }
-    return true;
-}
-
 // Every state group the same, byte for byte; with VDFUZZ_SHOW the groups
 // that differ are named.
 bool samegroups(const Image &x, const Image &y) {
@@ -427,7 +410,8 @@ void finished(int err, double f0) {
     }
     const int cs = vd7flg.covstat;
     if (cs < 0 || cs > 3) finding("matrix status not 0..3");
-    if (cs == 3 && !posdef(vd7var.vhmat, vd7npr.npar)) finding("accurate matrix not pos-def");
+    if (cs == 3 && !fuzzcheck::posdef(vd7var.vhmat, vd7npr.npar))
+        finding("accurate matrix not pos-def");
     vd_status st;
     vdstat(&st);
     if (std::strcmp(st.fromop, "LEASTSQ") != 0) finding("the fit is not read back as LEASTSQ");
