@@ -6,8 +6,10 @@ import inspect
 import os
 import pathlib
 import re
+import site
 import subprocess
 import sys
+import venv
 
 import pytest
 
@@ -21,7 +23,7 @@ PACKAGE = pathlib.Path(veldan.__file__).resolve().parent
 pytest.importorskip("mypy")
 
 
-def mypy(*args, cwd):
+def mypy(*args, cwd, python=None):
     env = dict(os.environ)
     # A package in a build tree is found through MYPYPATH; an installed one
     # (a wheel in site-packages, which mypy refuses in MYPYPATH) through the
@@ -29,7 +31,17 @@ def mypy(*args, cwd):
     if PACKAGE.parent.name not in ("site-packages", "dist-packages"):
         env["MYPYPATH"] = str(PACKAGE.parent)
     return subprocess.run(
-        [sys.executable, "-m", "mypy", "--config-file", str(SOURCE / "python" / "mypy.ini"), "--no-incremental", *args],
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--config-file",
+            str(SOURCE / "python" / "mypy.ini"),
+            "--no-incremental",
+            "--python-executable",
+            python or sys.executable,
+            *args,
+        ],
         cwd=cwd,
         env=env,
         capture_output=True,
@@ -41,7 +53,72 @@ def mypy(*args, cwd):
 def test_the_package_passes_mypy_strict():
     r = mypy("-p", "veldan", cwd=PACKAGE.parent)
     assert r.returncode == 0, r.stdout + r.stderr
+    assert "Warning" not in r.stderr, r.stderr  # e.g. a section of mypy.ini that matches nothing
     assert (PACKAGE / "py.typed").exists()
+
+
+def site_entries():
+    """Name -> path of what this interpreter can import from its site
+    folders, the first folder winning as on sys.path."""
+    seen = {}
+    for folder in site.getsitepackages() + [site.getusersitepackages()]:
+        if os.path.isdir(folder):
+            for name in sorted(os.listdir(folder)):
+                seen.setdefault(name, os.path.join(folder, name))
+    return seen
+
+
+def typeshed_stubs():
+    """Name -> path of the stub-only packages: those installed (Debian's
+    python3-typeshed), else those of its .deb unpacked where VELDAN_TYPESHED
+    says (tests/run unpacks it into the build folder)."""
+    installed = {n: p for n, p in site_entries().items() if n.endswith("-stubs")}
+    if "tqdm-stubs" in installed:
+        return installed
+    folder = os.environ.get("VELDAN_TYPESHED", "")
+    if not os.path.isdir(os.path.join(folder, "tqdm-stubs")):
+        pytest.skip(
+            "no stubs of python3-typeshed: neither installed nor unpacked into "
+            f"VELDAN_TYPESHED={folder!r} (tests/run unpacks them)"
+        )
+    return {n: os.path.join(folder, n) for n in os.listdir(folder) if n.endswith("-stubs")}
+
+
+# The environments a user's machine may have: the optional packages (tqdm,
+# uncertainties, matplotlib, dask, IPython) installed or not, their stubs
+# installed or not (typeshed's stubs type tqdm whether tqdm is there or not).
+# The package must pass in each; a type: ignore that one of them makes
+# unneeded fails the strict check.
+ENVIRONMENTS = [
+    ("optional packages, no stubs", True, False),
+    ("only numpy, no stubs", False, False),
+    ("optional packages and typeshed's stubs", True, True),
+]
+
+
+@pytest.mark.parametrize("optional, stubs", [e[1:] for e in ENVIRONMENTS], ids=[e[0] for e in ENVIRONMENTS])
+def test_the_package_passes_mypy_strict_whichever_optional_packages_and_stubs(tmp_path, optional, stubs):
+    # A virtual environment of links into this interpreter's site folders,
+    # which mypy searches for installed packages as it would a user's.
+    venv.create(tmp_path / "env", with_pip=False, symlinks=True)
+    python = str(tmp_path / "env" / "bin" / "python")
+    target = subprocess.run(
+        [python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout.strip()
+    entries = {n: p for n, p in site_entries().items() if not n.endswith("-stubs")}
+    if not optional:
+        entries = {n: p for n, p in entries.items() if n in ("numpy", PACKAGE.name)}
+    if stubs:
+        entries.update(typeshed_stubs())
+    os.makedirs(target, exist_ok=True)
+    for name, path in entries.items():
+        os.symlink(path, os.path.join(target, name))
+    r = mypy("-p", "veldan", cwd=PACKAGE.parent, python=python)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "Warning" not in r.stderr, r.stderr
 
 
 def test_a_users_code_type_checks_and_misuse_does_not():

@@ -137,7 +137,9 @@ def _progress(it: Iterable[T], total: int, progress: bool) -> Iterable[T]:
         from tqdm import tqdm
     except ImportError:  # silent without it
         return it
-    return tqdm(it, total=total)  # type: ignore[no-any-return]
+    # Typed by stubs where they are installed, Any where they are not.
+    bar: Iterable[T] = tqdm(it, total=total)
+    return bar
 
 
 def study(
