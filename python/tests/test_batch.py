@@ -61,7 +61,7 @@ def test_processes_give_every_bit(serial):
 
 @needs_batch
 def test_dask_local_cluster_gives_every_bit(serial):
-    distributed = pytest.importorskip("distributed")
+    distributed = pytest.importorskip("distributed", reason="needs dask's distributed (python3-distributed)")
     here = str(pathlib.Path(__file__).parent)
     os.environ["PYTHONPATH"] = os.pathsep.join([here, os.environ.get("PYTHONPATH", "")])
     with distributed.LocalCluster(

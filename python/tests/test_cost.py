@@ -5,7 +5,6 @@ import math
 
 import numpy as np
 import pytest
-from scipy import optimize, special
 
 import veldan
 
@@ -85,6 +84,9 @@ def test_unbinned_poisson_mean_with_minos_against_the_likelihood_ratio():
     rng = np.random.default_rng(3)
     k = rng.poisson(2.5, 40).astype(float)
 
+    special = pytest.importorskip("scipy.special", reason="the reference needs scipy (python3-scipy)")
+    optimize = pytest.importorskip("scipy.optimize", reason="the reference needs scipy (python3-scipy)")
+
     def pmf(k, mu):
         return np.exp(k * np.log(mu) - mu - special.gammaln(k + 1))
 
@@ -133,6 +135,8 @@ def test_binned_gaussian_agrees_with_the_unbinned_fit():
     data = rng.normal(0.5, 1.2, 5000)
     edges = np.linspace(-6, 7, 400)
     counts, _ = np.histogram(data, edges)
+
+    special = pytest.importorskip("scipy.special", reason="the reference needs scipy (python3-scipy)")
 
     def cdf(x, mu, sigma):
         return 0.5 * (1 + special.erf((x - mu) / (math.sqrt(2) * sigma)))

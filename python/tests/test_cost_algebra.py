@@ -7,7 +7,6 @@ import math
 
 import numpy as np
 import pytest
-from scipy import optimize
 
 import veldan
 
@@ -168,6 +167,7 @@ def test_robust_losses_agree_with_scipy(loss):
     y[[40, 45, 48]] += 5.0  # outliers at large x, pulling the slope up
     cost = veldan.LeastSquares(x, y, 0.2, lambda x, a, b: a + b * x, loss=loss)
     e = fit(cost, a=0.0, b=0.0)
+    optimize = pytest.importorskip("scipy.optimize", reason="the reference needs scipy (python3-scipy)")
     ref = optimize.least_squares(
         lambda p: (y - p[0] - p[1] * x) / 0.2, [0.0, 0.0], loss=loss, xtol=1e-14, ftol=1e-14, gtol=1e-14
     )

@@ -110,7 +110,7 @@ def test_matrix_cells_shaded_by_the_correlation():
 
 
 def test_pretty_printing_shows_the_text_tables(fitted):
-    pretty = pytest.importorskip("IPython.lib.pretty")
+    pretty = pytest.importorskip("IPython.lib.pretty", reason="needs IPython (python3-ipython)")
     assert pretty.pretty(fitted) == repr(fitted)
     assert pretty.pretty(fitted.status()) == str(fitted.status())
     assert pretty.pretty(fitted.correlation()) == repr(fitted.correlation())

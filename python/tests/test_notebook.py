@@ -7,10 +7,12 @@ import pathlib
 
 import pytest
 
-nbformat = pytest.importorskip("nbformat")
-nbclient = pytest.importorskip("nbclient")
-nbconvert = pytest.importorskip("nbconvert")
-pytest.importorskip("ipykernel")
+WHY = "the notebook is run with python3-nbclient, python3-nbconvert and python3-ipykernel"
+nbformat = pytest.importorskip("nbformat", reason=WHY)
+nbclient = pytest.importorskip("nbclient", reason=WHY)
+nbconvert = pytest.importorskip("nbconvert", reason=WHY)
+pytest.importorskip("ipykernel", reason=WHY)
+pytest.importorskip("scipy", reason="the notebook's model needs scipy (python3-scipy)")
 
 import browser  # noqa: E402
 

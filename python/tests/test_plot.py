@@ -1,11 +1,11 @@
 """Pictures, rendered to PNG with Agg, and the numbers they are drawn from."""
 
-import matplotlib
+import pytest
 
+matplotlib = pytest.importorskip("matplotlib", reason="the pictures need matplotlib (python3-matplotlib)")
 matplotlib.use("Agg")
 
 import numpy as np  # noqa: E402
-import pytest  # noqa: E402
 
 import veldan  # noqa: E402
 from veldan import plot  # noqa: E402

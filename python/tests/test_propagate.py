@@ -3,6 +3,7 @@ function (exact), a product and a ratio (first order), a vector function
 (its covariance), and the same through correlated ufloats."""
 
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -68,7 +69,7 @@ def test_a_constant_carries_no_error(fitted):
 
 
 def test_ufloats_are_correlated_as_the_matrix(fitted):
-    pytest.importorskip("uncertainties")
+    pytest.importorskip("uncertainties", reason="needs uncertainties (python3-uncertainties)")
     u = fitted.ufloats()
     assert set(u) == {"a", "b", "c", "k"}
     assert u["k"].std_dev == 0
@@ -89,3 +90,9 @@ def test_bad_requests():
         e.propagate(lambda a, z: a + z)
     with pytest.raises(TypeError, match="by name"):
         e.propagate(lambda *p: p[0])
+
+
+def test_ufloats_without_uncertainties_name_the_package(fitted, monkeypatch):
+    monkeypatch.setitem(sys.modules, "uncertainties", None)  # as if not installed
+    with pytest.raises(ImportError, match=r"\(Debian: python3-uncertainties\)"):
+        fitted.ufloats()

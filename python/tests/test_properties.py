@@ -25,9 +25,13 @@ import tempfile
 import warnings
 
 import numpy as np
-from hypothesis import HealthCheck, settings
-from hypothesis import strategies as st
-from hypothesis.stateful import (
+import pytest
+
+pytest.importorskip("hypothesis", reason="the random sessions need hypothesis (python3-hypothesis)")
+
+from hypothesis import HealthCheck, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+from hypothesis.stateful import (  # noqa: E402
     Bundle,
     RuleBasedStateMachine,
     initialize,
@@ -36,7 +40,7 @@ from hypothesis.stateful import (
     rule,
 )
 
-import veldan
+import veldan  # noqa: E402
 
 settings.register_profile(
     "suite",

@@ -5,8 +5,10 @@ import pathlib
 import re
 import runpy
 
-import matplotlib
+import pytest
 
+# The README's fit draws its contour.
+matplotlib = pytest.importorskip("matplotlib", reason="the README's fit needs matplotlib (python3-matplotlib)")
 matplotlib.use("Agg")
 
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"

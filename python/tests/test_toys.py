@@ -58,7 +58,7 @@ def test_minos_pulls():
 
 
 def test_dask_local_cluster_gives_the_serial_results(serial):
-    distributed = pytest.importorskip("distributed")
+    distributed = pytest.importorskip("distributed", reason="needs dask's distributed (python3-distributed)")
     with distributed.LocalCluster(
         n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
     ) as cluster, distributed.Client(cluster) as client:
@@ -86,6 +86,8 @@ def test_the_example_runs(extra):
     import subprocess
     import sys
 
+    if extra:
+        pytest.importorskip("distributed", reason="--dask needs dask's distributed (python3-distributed)")
     example = pathlib.Path(__file__).resolve().parents[1] / "examples" / "toy_study.py"
     out = subprocess.run(
         [sys.executable, str(example), "40", *extra],

@@ -9,10 +9,13 @@ import sys
 
 import numpy as np
 import pytest
-from scipy import special, stats
 
-import veldan
-from veldan import toys
+# The models of the toys and the test of their distribution.
+special = pytest.importorskip("scipy.special", reason="the models need scipy (python3-scipy)")
+stats = pytest.importorskip("scipy.stats", reason="the models need scipy (python3-scipy)")
+
+import veldan  # noqa: E402
+from veldan import toys  # noqa: E402
 
 N = 300
 
@@ -102,7 +105,7 @@ def test_the_map_does_not_change_the_toys():
 
 
 def test_progress_bar_with_tqdm_and_silent_without(capsys, monkeypatch):
-    pytest.importorskip("tqdm")
+    pytest.importorskip("tqdm", reason="the progress bar needs tqdm (python3-tqdm)")
     e = binned_fit()
     e.migrad()
     toys.from_fit(e, 12, progress=True)

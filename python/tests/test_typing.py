@@ -20,7 +20,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parents[1]
 PACKAGE = pathlib.Path(veldan.__file__).resolve().parent
 
-pytest.importorskip("mypy")
+pytest.importorskip("mypy", reason="the type check needs mypy (python3-mypy)")
 
 
 def mypy(*args, cwd, python=None):
