@@ -39,3 +39,9 @@ c: veldan.Engine = copy.copy(e)
 results: List[toys.Toy] = toys.from_fit(e, 2, seed=1)
 pulls: Dict[str, Arr] = toys.pulls(results, e.values)
 version: str = veldan.__version__
+
+# Lambdas, as the README and the guide write them: their arguments are Any.
+ratio, ratio_err = e.propagate(lambda a, b: a / b)
+quick = veldan.LeastSquares([0.0, 1.0], [1.0, 2.0], 0.1, lambda x, a, b: a + b * x)
+lazy_pulls = veldan.toys.pulls
+dens = veldan.UnbinnedNLL([0.1, 0.5], lambda x, k: k * np.exp(-k * x))

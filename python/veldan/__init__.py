@@ -16,6 +16,9 @@ ends doubtfully issues a FitWarning.  ``veldan.plot`` draws scans, profiles
 and contours; ``veldan.toys`` runs toy studies.
 """
 
+import importlib
+from typing import TYPE_CHECKING, Any
+
 from . import _core
 from .cost import (
     BinnedNLL,
@@ -29,8 +32,23 @@ from .cost import (
 )
 from .engine import CommandError, Engine, FitWarning, Matrix, Param, Result
 
+if TYPE_CHECKING:  # pragma: no cover - loaded on first use, see __getattr__
+    from . import plot, toys
+
 #: The version of the engine this module was built with.
 __version__: str = _core.version
+
+
+def __getattr__(name: str) -> Any:
+    # The submodules plot (matplotlib) and toys load on first use, so that
+    # ``import veldan`` needs neither matplotlib nor the time to import it,
+    # and ``veldan.plot.contour(...)`` works without its own import.
+    if name in _LAZY:
+        return importlib.import_module(f".{name}", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+_LAZY = ("plot", "toys")
 
 __all__ = [
     "__version__",

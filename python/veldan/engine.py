@@ -185,6 +185,10 @@ class Result:
     minos_at_limit, minos_failed : tuple of str
         The parameters whose MINOS interval is cut by a limit, or whose
         MINOS search failed.
+    degenerate : tuple of str
+        When the error matrix had to be forced positive-definite: the
+        parameters of the combination along which the function hardly
+        changes (their parabolic errors mean nothing).
     problems : tuple of str
         What makes the fit doubtful, in words; the FitWarning says the same.
     """
@@ -210,11 +214,13 @@ class Result:
     minos_at_limit: Tuple[str, ...] = ()
     minos_failed: Tuple[str, ...] = ()
     problems: Tuple[str, ...] = ()
+    degenerate: Tuple[str, ...] = ()
 
     @property
     def valid(self) -> bool:
-        """A converged minimum with an accurate error matrix."""
-        return self.minstat == 1 and self.covstat == 3
+        """A converged minimum with an accurate error matrix and no variable
+        parameter at a limit (where its parabolic error means nothing)."""
+        return self.minstat == 1 and self.covstat == 3 and not self.at_limit
 
     @property
     def converged(self) -> bool:
@@ -1487,10 +1493,48 @@ class Engine:
             minos_at_limit=m_lim,
             minos_failed=m_fail,
         )
-        probs = _problems(r, ps, what)
+        combination = ""
+        if s["covstat"] == 2:
+            degen, combination = _degenerate(self.covariance())
+            r = _with(r, (), degenerate=degen)
+        probs = _problems(r, ps, what, combination, self._nonfinite_start)
         if probs:
             r = _with(r, probs)
         return r
+
+    def _nonfinite_start(self) -> str:
+        """Why the cost is not finite at the start values: the values, and
+        the parameter whose move by its step alone makes the cost finite
+        (the user function is called here, outside the engine's count)."""
+        ps = [p for p in self.params()]
+        where = ", ".join(f"{p.name} = {p.value:.6g}" for p in ps)
+        msg = f"the cost is not finite at the start values ({where})"
+        if self._fcn is None or not ps:
+            return msg
+        x0 = np.zeros(max(p.number for p in ps))
+        for p in ps:
+            x0[p.number - 1] = p.value
+        culprits = []
+        for p in ps:
+            if not p.variable or p.error <= 0:
+                continue
+            for sign in (1.0, -1.0):
+                x = x0.copy()
+                x[p.number - 1] += sign * p.error
+                if p.lower is not None and p.upper is not None and not p.lower <= x[p.number - 1] <= p.upper:
+                    continue
+                try:
+                    with np.errstate(all="ignore"), warnings.catch_warnings():
+                        warnings.simplefilter("ignore")
+                        finite = math.isfinite(float(self._fcn(x)))
+                except Exception:  # noqa: BLE001 - a probe, the fit has failed already
+                    finite = False
+                if finite:
+                    culprits.append(p.name)
+                    break
+        if culprits:
+            msg += f": it is finite when {' or '.join(culprits)} alone moves by its step"
+        return msg
 
     # -- error propagation --------------------------------------------------
 
@@ -1498,9 +1542,7 @@ class Engine:
     def propagate(self, f: Callable[..., float], *, step: float = ...) -> Tuple[float, float]: ...
 
     @overload
-    def propagate(
-        self, f: Callable[..., npt.ArrayLike], *, step: float = ...
-    ) -> Tuple[Any, Any]: ...
+    def propagate(self, f: Callable[..., Any], *, step: float = ...) -> Tuple[Any, Any]: ...
 
     def propagate(self, f: Callable[..., Any], *, step: float = 1e-3) -> Tuple[Any, Any]:
         """The value and error of a function of the parameters, from the
@@ -1629,10 +1671,12 @@ class Engine:
             f"  {'minos+':>11}  {'limits':<25}  state"
         )
         lines = [head]
+        r = self.status()
+        meaningless = set(r.degenerate)
 
         def mcol(status: str, v: float, sign: str) -> str:
             if status == "valid":
-                return f"{v:{sign}11.4g}"
+                return f"{_html.sig(v, plus=sign == '+'):>11}"
             if status in ("at limit", "failed"):
                 return f"{status:>11}"
             return " " * 11
@@ -1641,10 +1685,12 @@ class Engine:
             lim = "" if p.lower is None else f"[{p.lower:.6g}, {p.upper:.6g}]"
             state = "constant" if p.constant else "fixed" if p.fixed else ""
             if p.at_limit and p.variable:
-                state = "at limit"
+                state = "at limit: error meaningless"
+            elif p.name in meaningless:
+                state = "degenerate: error meaningless"
             mn = mcol(p.minos_lower_status, p.minos_lower, "")
             mp = mcol(p.minos_upper_status, p.minos_upper, "+")
-            err = f"{p.error:11.4g}" if p.variable else " " * 11
+            err = f"{_html.sig(p.error):>11}" if p.variable else " " * 11
             lines.append(
                 f"{p.number:4d}  {p.name:<{w}}  {p.value:13.7g}  {err}  {mn}  {mp}  {lim:<25}  {state}"
             )
@@ -1653,7 +1699,8 @@ class Engine:
     __str__ = __repr__
 
     def _repr_html_(self) -> str:
-        return _html.engine(self.status(), self.params())
+        r = self.status()
+        return _html.engine(r, self.params())
 
     def _repr_pretty_(self, p: Any, cycle: bool) -> None:
         p.text(repr(self))
@@ -1663,10 +1710,47 @@ def _reprs(names: Iterable[str]) -> List[str]:
     return [repr(n) for n in names]
 
 
-def _with(r: Result, probs: Tuple[str, ...]) -> Result:
+def _with(r: Result, probs: Tuple[str, ...], **changes: Any) -> Result:
     d = dict(r.__dict__)
     d["problems"] = probs
+    d.update(changes)
     return Result(**d)
+
+
+def _degenerate(cov: Matrix) -> Tuple[Tuple[str, ...], str]:
+    """The parameters that a forced positive-definite matrix leaves
+    undetermined, and their combination in words.
+
+    The forcing adds one amount to every diagonal element of the scaled
+    second-derivative matrix (scaled to a unit diagonal), which leaves its
+    eigenvectors as they were: the eigenvector of its smallest eigenvalue,
+    read back from the inverse of the covariance scaled the same way, is
+    the direction along which the function does not change.
+    """
+    v = np.asarray(cov, dtype=float)
+    if v.shape[0] < 2 or not np.all(np.isfinite(v)):
+        return (), ""
+    try:
+        h = np.linalg.inv(v)
+    except np.linalg.LinAlgError:
+        return (), ""
+    d = np.sqrt(np.abs(np.diag(h)))
+    if not np.all(d > 0):
+        return (), ""
+    _, vecs = np.linalg.eigh(h / np.outer(d, d))
+    scaled = vecs[:, 0]
+    big = int(np.argmax(np.abs(scaled)))
+    keep = [i for i in range(len(scaled)) if abs(scaled[i]) >= 0.1 * abs(scaled[big])]
+    if len(keep) < 2:
+        return (), ""
+    # The step of each parameter along the direction, the largest one 1.
+    step = scaled / d
+    step = step / step[big]
+    terms = " ".join(
+        f"{'-' if step[i] < 0 else '+'} {'' if i == big else f'{abs(step[i]):.3g} '}{cov.names[i]}"
+        for i in keep
+    )
+    return tuple(cov.names[i] for i in keep), terms.lstrip("+ ")
 
 
 def _arg_names(f: Callable[..., Any]) -> Tuple[str, ...]:
@@ -1685,21 +1769,39 @@ def _arg_names(f: Callable[..., Any]) -> Tuple[str, ...]:
 _MINIMIZERS = ("MIGRAD", "MINIMIZE")
 
 
-def _problems(r: Result, ps: Sequence[Param], what: Optional[str]) -> Tuple[str, ...]:
+def _problems(
+    r: Result,
+    ps: Sequence[Param],
+    what: Optional[str],
+    combination: str = "",
+    nonfinite: Optional[Callable[[], str]] = None,
+) -> Tuple[str, ...]:
     """What makes a fit doubtful, in words, for a Result after the command
-    what (None: a read-back)."""
+    what (None: a read-back).  combination is the degenerate one of a forced
+    positive-definite matrix; nonfinite says why the cost is not finite at
+    the start values."""
     out: List[str] = []
     if what in ("SEEK", "IMPROVE"):
         return ()
     if what in _MINIMIZERS + ("SIMPLEX", None) or r.minstat == -1:
-        if r.minstat == -1:
+        if r.minstat == -1 and not math.isfinite(r.minimum) and nonfinite is not None:
+            # The minimizers start from the value at the start point: when
+            # that is NaN or infinite no comparison ever finds a lower one.
+            out.append(nonfinite())
+        elif r.minstat == -1:
             if r.call_limit:
                 out.append(f"the call limit was reached before convergence ({r.cstatus})")
             else:
                 out.append(f"the minimization did not converge ({r.cstatus or 'FAILED'})")
     matrix_cmd = what in _MINIMIZERS + ("HESSE", "MINOS") or (what is None and r.minstat == 1)
     if matrix_cmd and r.minstat != -1 and r.nvar > 0:
-        if r.covstat == 2:
+        if r.covstat == 2 and r.degenerate:
+            out.append(
+                f"the error matrix was forced positive-definite: {', '.join(r.degenerate)} are "
+                f"degenerate (the function hardly changes along the direction {combination}), so their "
+                "parabolic errors mean nothing"
+            )
+        elif r.covstat == 2:
             out.append("the error matrix was forced positive-definite")
         elif r.covstat == 1:
             out.append("the error matrix is only an approximation")
@@ -1708,8 +1810,11 @@ def _problems(r: Result, ps: Sequence[Param], what: Optional[str]) -> Tuple[str,
     if r.minstat == 1 and r.fromop == "MIGRAD" and r.edm_above_target:
         out.append(f"the EDM {r.edm:.3g} is above its target {r.edm_target:.3g}")
     if r.at_limit and what != "MINOS":
+        one = len(r.at_limit) == 1
         out.append(
-            f"{', '.join(r.at_limit)} {'is' if len(r.at_limit) == 1 else 'are'} at a limit"
+            f"{', '.join(r.at_limit)} {'is' if one else 'are'} at a limit: "
+            f"{'its' if one else 'their'} parabolic error{'' if one else 's'} mean{'s' if one else ''} "
+            "nothing"
         )
     if what == "MINOS" and r.call_limit:
         out.append("MINOS gave up: too many function calls")
