@@ -142,6 +142,8 @@ def params(ps: Sequence["Param"], degenerate: Sequence[str] = ()) -> str:
         if p.variable and p.at_limit:
             state = "at limit"
             style = f"background:{_WARN}"
+        if p.minos_cl is not None and "valid" in (p.minos_lower_status, p.minos_upper_status):
+            state = ", ".join(w for w in (state, f"MINOS at cl {p.minos_cl:g}") if w)
         rows.append(
             f'<tr class="veldan-param" data-name="{_esc(p.name)}">'
             + _td(str(p.number))

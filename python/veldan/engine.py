@@ -7,7 +7,7 @@ import numbers
 import os
 import sys
 import warnings
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import (
     Any,
     Callable,
@@ -26,7 +26,7 @@ from typing import (
 import numpy as np
 import numpy.typing as npt
 
-from . import _core, _html
+from . import _cl, _core, _html
 
 __all__ = ["Engine", "Param", "Result", "Matrix", "CommandError", "FitWarning"]
 
@@ -105,6 +105,9 @@ class Param:
     minos_lower_status, minos_upper_status : str
         "not run", "valid", "at limit" (the interval is cut by the limit on
         that side) or "failed" (no crossing found within the calls).
+    minos_cl : float or None
+        The confidence level the MINOS errors were asked for with
+        ``minos(..., cl=...)``; None for errors at the engine's UP.
     """
 
     number: int
@@ -121,6 +124,7 @@ class Param:
     at_limit: bool = False
     minos_lower_status: str = "not run"
     minos_upper_status: str = "not run"
+    minos_cl: Optional[float] = None
 
     @property
     def variable(self) -> bool:
@@ -486,6 +490,10 @@ class Engine:
         self._constants: Set[str] = set()
         # name -> (error+, error-, flags) as the last MINOS left them
         self._minos_ran: Dict[str, Tuple[float, float, int]] = {}
+        # name -> (the record in _minos_ran it holds with, the Param of its
+        # MINOS errors): MINOS errors kept across a change of UP and back,
+        # valid as long as that record is (see _at_up).
+        self._minos_kept: Dict[str, Tuple[Tuple[float, float, int], Param]] = {}
         self._edm_target: Optional[float] = None
         self._minos_call_limit = False
         self._fitwarnings = True
@@ -816,7 +824,61 @@ class Engine:
                     minos_upper_status=su,
                 )
             )
+            kept = self._minos_kept.get(name)
+            if kept is not None and self._minos_ran.get(name) is kept[0]:
+                k = kept[1]
+                out[-1] = replace(
+                    out[-1],
+                    minos_lower=k.minos_lower,
+                    minos_upper=k.minos_upper,
+                    minos_lower_status=k.minos_lower_status,
+                    minos_upper_status=k.minos_upper_status,
+                    minos_cl=k.minos_cl,
+                )
         return out
+
+    def _errordef(self) -> float:
+        """The rise of one standard deviation: the cost's errordef, or the
+        engine's UP for a function without one."""
+        d = getattr(self._fcn, "errordef", None)
+        return float(d) if d is not None else float(self._core.status()["up"])
+
+    def _at_up(
+        self, up: float, action: Callable[[], Any], cl: Optional[float] = None, new: bool = True
+    ) -> Any:
+        """action() with UP set to up, then UP back as it was.
+
+        SET ERRordef clears every MINOS error, both times; the errors known
+        before (and with new those action computes, at the level cl) are
+        kept here and shown until the engine would forget them anyway.
+        """
+        old = float(self._core.status()["up"])
+        if up == old:
+            return action()
+        before = {p.name: p for p in self.params()}
+        self.run("SET ERRDEF", up)
+        after: Dict[str, Param] = {}
+        try:
+            return action()
+        finally:
+            after = {p.name: replace(p, minos_cl=cl) for p in self.params()}
+            self.run("SET ERRDEF", old)
+            flags = self._core.pflags()
+            engine_now = {t[1]: (t[7], t[8], flags[t[0] - 1] & 6) for t in self._core.params()}
+            kept: Dict[str, Tuple[Tuple[float, float, int], Param]] = {}
+            for name, p in before.items():
+                q = after.get(name, p) if new else p
+                if (q.minos_lower_status, q.minos_upper_status) == ("not run", "not run"):
+                    q = p
+                if (q.minos_lower_status, q.minos_upper_status) == ("not run", "not run"):
+                    continue
+                rec = engine_now.get(name)
+                if rec is None:
+                    continue
+                rec = (rec[0], rec[1], rec[2])  # a record of its own, known by identity
+                self._minos_ran[name] = rec
+                kept[name] = (rec, q)
+            self._minos_kept = kept
 
     def param(self, name: Union[str, int]) -> Param:
         """One parameter.
@@ -1171,7 +1233,7 @@ class Engine:
         self._need_fcn()
         return self._result(self.run("HESSE", maxcalls), "HESSE")
 
-    def minos(self, *names: str, maxcalls: int = 0) -> Result:
+    def minos(self, *names: str, maxcalls: int = 0, cl: Optional[float] = None) -> Result:
         """MINOs: the asymmetric errors of the named parameters, or of all
         variable ones.
 
@@ -1181,6 +1243,13 @@ class Engine:
             The parameters (variable ones); none for all.
         maxcalls : int
             The call limit of each inner minimization (0: the default).
+        cl : float, optional
+            The confidence level of the intervals: a probability below 1
+            (0.9), or a number of standard deviations when 1 or more (2:
+            95.45 %).  MINOS then runs at UP = errordef times the chi-square
+            quantile of one degree of freedom (2.706 errordef for 0.9), the
+            errordef of the cost (the engine's UP for a function without
+            one), and UP is set back afterwards.  None: at the engine's UP.
 
         Returns
         -------
@@ -1208,6 +1277,9 @@ class Engine:
             if isinstance(n, str) and n not in variable:
                 raise ValueError(f"parameter {n!r} is not variable: MINOS has nothing to do for it")
         asked = [self.param(n).name for n in names] if names else variable
+        if cl is not None:
+            level = _cl.up(cl, self._errordef(), 1)
+            return self._at_up(level, lambda: self.minos(*names, maxcalls=maxcalls), float(cl))  # type: ignore[no-any-return]
         if names:
             # One command takes six parameters.
             code = 0
@@ -1296,7 +1368,7 @@ class Engine:
         return x[order], f[order]
 
     def contour(
-        self, x: Union[str, int], y: Union[str, int], npts: int = 20
+        self, x: Union[str, int], y: Union[str, int], npts: int = 20, cl: Optional[float] = None
     ) -> Tuple[FloatArray, FloatArray]:
         """VDContour: points of the contour where the function, minimized
         over the other parameters, is the minimum plus UP.
@@ -1307,6 +1379,13 @@ class Engine:
             The two parameters.
         npts : int
             The points wanted, 4 to 101.
+        cl : float, optional
+            The probability the region inside holds, below 1 (0.68, 0.95),
+            or a number of standard deviations when 1 or more (the
+            probability of that many of one Gaussian, 1: 68.27 %): the
+            contour is then at UP = errordef times the chi-square quantile
+            of two degrees of freedom (2.30 errordef for 1, 5.99 for 0.95),
+            and UP is set back afterwards.  None: at the engine's UP.
 
         Returns
         -------
@@ -1316,6 +1395,11 @@ class Engine:
         """
         self._need_fcn()
         kx, ky = self.number(x), self.number(y)
+        if cl is not None:
+            level = _cl.up(cl, self._errordef(), 2)
+            # The contour's own MINOS errors at that UP are no interval of
+            # one parameter: the errors known before are kept instead.
+            return self._at_up(level, lambda: self.contour(x, y, npts), new=False)  # type: ignore[no-any-return]
         try:
             code, n, xs, ys = self._core.contour(kx, ky, int(npts), self._fcn, self.grad)
         finally:
@@ -1539,12 +1623,18 @@ class Engine:
     # -- error propagation --------------------------------------------------
 
     @overload
-    def propagate(self, f: Callable[..., float], *, step: float = ...) -> Tuple[float, float]: ...
+    def propagate(
+        self, f: Callable[..., float], *, step: float = ..., cl: Optional[float] = ...
+    ) -> Tuple[float, float]: ...
 
     @overload
-    def propagate(self, f: Callable[..., Any], *, step: float = ...) -> Tuple[Any, Any]: ...
+    def propagate(
+        self, f: Callable[..., Any], *, step: float = ..., cl: Optional[float] = ...
+    ) -> Tuple[Any, Any]: ...
 
-    def propagate(self, f: Callable[..., Any], *, step: float = 1e-3) -> Tuple[Any, Any]:
+    def propagate(
+        self, f: Callable[..., Any], *, step: float = 1e-3, cl: Optional[float] = None
+    ) -> Tuple[Any, Any]:
         """The value and error of a function of the parameters, from the
         error matrix (linear propagation).
 
@@ -1557,6 +1647,12 @@ class Engine:
             The numerical derivative's step, in parabolic errors of each
             parameter (extrapolated from two steps, so it is accurate to the
             fourth order).
+        cl : float, optional
+            For a function with one value: the error is the half-width of
+            the interval of this confidence level (a probability below 1, or
+            a number of standard deviations when 1 or more), for a Gaussian
+            of the error matrix at the cost's errordef: 1.645 standard
+            deviations for 0.9.  Not for a vector function.
 
         Returns
         -------
@@ -1575,6 +1671,10 @@ class Engine:
         names = _arg_names(f)
         for n in names:
             self.number(n)
+        scale = 1.0
+        if cl is not None:
+            # The matrix is at the engine's UP; the level at the cost's own.
+            scale = math.sqrt(_cl.up(cl, self._errordef(), 1) / float(self._core.status()["up"]))
         if self._core.status()["covstat"] == 0:
             raise ValueError("there is no error matrix yet: run migrad or hesse first")
         ps = {p.name: p for p in self.params()}
@@ -1600,7 +1700,9 @@ class Engine:
         sub = np.array([[cov[a, b] for b in var] for a in var]).reshape(len(var), len(var))
         c = jac @ sub @ jac.T
         if f0.ndim == 0:
-            return float(f0), math.sqrt(max(float(c[0, 0]), 0.0))
+            return float(f0), scale * math.sqrt(max(float(c[0, 0]), 0.0))
+        if cl is not None:
+            raise ValueError("cl is for a function of one value: a vector's covariance has none")
         return f0, c.reshape(f0.shape + f0.shape)
 
     def ufloats(self) -> Dict[str, Any]:
@@ -1688,6 +1790,8 @@ class Engine:
                 state = "at limit: error meaningless"
             elif p.name in meaningless:
                 state = "degenerate: error meaningless"
+            if p.minos_cl is not None and "valid" in (p.minos_lower_status, p.minos_upper_status):
+                state = ", ".join(w for w in (state, f"MINOS at cl {p.minos_cl:g}") if w)
             mn = mcol(p.minos_lower_status, p.minos_lower, "")
             mp = mcol(p.minos_upper_status, p.minos_upper, "+")
             err = f"{_html.sig(p.error):>11}" if p.variable else " " * 11
