@@ -457,6 +457,25 @@ _LOSSES: Dict[str, Optional[Callable[[FloatArray], FloatArray]]] = {
 }
 
 
+def _whitening(cov: FloatArray, n: int) -> Tuple[FloatArray, FloatArray]:
+    """A covariance matrix of n values, checked, and the inverse of its
+    Cholesky factor, which decorrelates residuals."""
+    if cov.shape != (n, n):
+        raise ValueError(f"the covariance of y must be {n} x {n}, not {cov.shape}")
+    if not np.all(np.isfinite(cov)):
+        raise ValueError("the covariance of y must be finite")
+    if not np.allclose(cov, cov.T, rtol=1e-12, atol=0.0):
+        raise ValueError("the covariance of y must be symmetric")
+    try:
+        chol = np.linalg.cholesky(cov)
+    except np.linalg.LinAlgError:
+        raise ValueError("the covariance of y is not positive-definite") from None
+    linv = np.linalg.inv(chol)
+    if not np.all(np.isfinite(linv)):
+        raise ValueError("the covariance of y is too near singular to decorrelate")
+    return np.array(cov, dtype=float), np.asarray(linv)
+
+
 class LeastSquares(Cost):
     """The least-squares sum of a model, errordef 1.
 
@@ -471,7 +490,11 @@ class LeastSquares(Cost):
     y : array_like
         n measured values.
     yerror : float or array_like
-        Their errors: one for all points or one per point, all positive.
+        Their errors: one for all points or one per point, all positive; or
+        the n x n covariance matrix of correlated values (symmetric,
+        positive-definite), and the residuals are decorrelated with its
+        Cholesky factor C = L L^T: r = L^-1 (y - model), whose squares add
+        up to the generalised chi-square (y - model)^T C^-1 (y - model).
     model : callable
         ``model(x, a, b, ...)`` -> n values.
     loss : str or callable, optional
@@ -520,6 +543,11 @@ class LeastSquares(Cost):
             e = np.asarray(yerror, dtype=float)
         except (TypeError, ValueError):
             raise TypeError("yerror must be a number or an array of numbers") from None
+        self.covariance: Optional[FloatArray] = None
+        self._linv: Optional[FloatArray] = None
+        if e.ndim == 2:
+            self.covariance, self._linv = _whitening(e, len(self.y))
+            e = np.sqrt(np.diag(self.covariance))
         if e.ndim > 1:
             raise ValueError(f"yerror must be one value or one per point, not shape {e.shape}")
         if e.ndim == 1:
@@ -551,6 +579,8 @@ class LeastSquares(Cost):
         if m.shape not in ((), self.y.shape):
             raise ValueError(f"the model gave values of shape {m.shape} for {len(self.y)} points")
         with _quiet():
+            if self._linv is not None:
+                return np.asarray(self._linv @ (self.y - m))
             r: FloatArray = (self.y - m) * self._w
         return r
 
@@ -615,9 +645,15 @@ class LeastSquares(Cost):
         """
         a = _ordered(values, self.names)
         mu = np.broadcast_to(np.asarray(self.model(self.x, *a), dtype=float), self.y.shape)
-        y = mu + _rng(seed).normal(0.0, self.yerror)
+        if self.covariance is not None:
+            chol = np.linalg.cholesky(self.covariance)
+            y = mu + chol @ _rng(seed).normal(0.0, 1.0, len(mu))
+            err: ArrayLike = self.covariance
+        else:
+            y = mu + _rng(seed).normal(0.0, self.yerror)
+            err = self.yerror
         return LeastSquares(
-            self.x, y, self.yerror, self.model, loss=self.loss, names=self.names, limits=self.limits
+            self.x, y, err, self.model, loss=self.loss, names=self.names, limits=self.limits
         )
 
 
