@@ -10,7 +10,7 @@ A fit of a model to data, with the parameters by name::
     e                       # the parameter table (HTML in a notebook)
 
 The cost classes (LeastSquares, UnbinnedNLL, BinnedNLL, ExtendedUnbinnedNLL,
-ExtendedBinnedNLL, NormalConstraint) know their parameters and their error
+ExtendedBinnedNLL, NormalConstraint, Template) know their parameters and their error
 definition, and add up: ``cost1 + cost2`` is a simultaneous fit.  A fit that
 ends doubtfully issues a FitWarning.  ``veldan.plot`` draws scans, profiles
 and contours; ``veldan.toys`` runs toy studies.
@@ -31,6 +31,7 @@ from .cost import (
     UnbinnedNLL,
 )
 from .engine import CommandError, Engine, FitWarning, Matrix, Param, Result
+from .template import Template
 
 if TYPE_CHECKING:  # pragma: no cover - loaded on first use, see __getattr__
     from . import plot, toys
@@ -66,4 +67,5 @@ __all__ = [
     "ExtendedUnbinnedNLL",
     "ExtendedBinnedNLL",
     "NormalConstraint",
+    "Template",
 ]
