@@ -34,7 +34,7 @@ from .engine import CommandError, Engine, FitWarning, Matrix, Param, Result
 from .template import Template
 
 if TYPE_CHECKING:  # pragma: no cover - loaded on first use, see __getattr__
-    from . import plot, toys
+    from . import plot, toys, visualize
 
 #: The version of the engine this module was built with.
 __version__: str = _core.version
@@ -49,7 +49,7 @@ def __getattr__(name: str) -> Any:
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-_LAZY = ("plot", "toys")
+_LAZY = ("plot", "toys", "visualize")
 
 __all__ = [
     "__version__",

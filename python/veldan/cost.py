@@ -275,6 +275,28 @@ class Cost:
         """
         raise NotImplementedError(f"{type(self).__name__} cannot draw toys")
 
+    def visualize(self, values: Values, axes: Any = None, file: Any = None) -> Any:
+        """Draw the data with the model at values and the pulls beneath (a
+        panel per part for a sum); needs matplotlib.
+
+        Parameters
+        ----------
+        values : mapping or sequence
+            The parameter values (name -> value, or one value per name).
+        axes : pair of matplotlib.axes.Axes, optional
+            (main, pulls) to draw into; a new figure when None.
+        file : str or os.PathLike, optional
+            A file to save the picture to.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            The figure (see :func:`veldan.visualize.visualize`).
+        """
+        from .visualize import visualize
+
+        return visualize(self, values, axes, file)
+
     def __add__(self, other: "Cost") -> "CostSum":
         if not isinstance(other, Cost):
             return NotImplemented

@@ -1705,6 +1705,33 @@ class Engine:
             raise ValueError("cl is for a function of one value: a vector's covariance has none")
         return f0, c.reshape(f0.shape + f0.shape)
 
+    def visualize(self, axes: Any = None, file: Optional[PathLike] = None) -> Any:
+        """Draw what the cost fits at the fitted values: the data, the model
+        and the pulls (see :meth:`veldan.Cost.visualize`).
+
+        Parameters
+        ----------
+        axes : pair of matplotlib.axes.Axes, optional
+            (main, pulls) to draw into; a new figure when None.
+        file : str or os.PathLike, optional
+            A file to save the picture to.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            The figure.
+
+        Raises
+        ------
+        TypeError
+            When the function is no cost of this package.
+        """
+        draw = getattr(self._fcn, "visualize", None)
+        if not callable(draw) or self._cost_names is None:
+            raise TypeError("visualize needs a cost of veldan (LeastSquares, BinnedNLL, ...)")
+        values = self.values
+        return draw({n: values[n] for n in self._cost_names}, axes, file)
+
     def ufloats(self) -> Dict[str, Any]:
         """The values as correlated numbers of the package uncertainties.
 

@@ -15,7 +15,7 @@ import numpy.typing as npt
 if TYPE_CHECKING:  # pragma: no cover
     from .engine import Engine
 
-__all__ = ["scan", "profile", "profile_points", "contour"]
+__all__ = ["scan", "profile", "profile_points", "contour", "matrix"]
 
 FileName = Union[None, str, "os.PathLike[str]"]
 Levels = Union[None, float, Sequence[float]]
@@ -285,3 +285,36 @@ def contour(
     ax.legend(loc="best")
     ax.veldan_contour = (xs, ys)
     return _finish(ax, file)
+
+
+def matrix(
+    engine: "Engine",
+    npts: int = 24,
+    cl: Optional[float] = None,
+    file: FileName = None,
+    names: Optional[Sequence[str]] = None,
+) -> Any:
+    """A corner picture: every pair's contour with the MINOS intervals
+    (see :func:`veldan.visualize.matrix`).
+
+    Parameters
+    ----------
+    engine : Engine
+        The fit.
+    npts : int
+        The points of each contour.
+    cl : float, optional
+        The confidence level of contours and intervals; None for UP.
+    file : str or os.PathLike, optional
+        A file to save the picture to.
+    names : sequence of str, optional
+        The parameters to show (default: the variable ones).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        The figure.
+    """
+    from .visualize import matrix as corner
+
+    return corner(engine, npts, cl, file, names)
