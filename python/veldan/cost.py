@@ -283,7 +283,7 @@ class Cost:
         ----------
         values : mapping or sequence
             The parameter values (name -> value, or one value per name).
-        axes : pair of matplotlib.axes.Axes, optional
+        axes : (matplotlib.axes.Axes, matplotlib.axes.Axes), optional
             (main, pulls) to draw into; a new figure when None.
         file : str or os.PathLike, optional
             A file to save the picture to.

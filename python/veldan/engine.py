@@ -1707,11 +1707,11 @@ class Engine:
 
     def visualize(self, axes: Any = None, file: Optional[PathLike] = None) -> Any:
         """Draw what the cost fits at the fitted values: the data, the model
-        and the pulls (see :meth:`veldan.Cost.visualize`).
+        and the pulls (see :meth:`veldan.cost.Cost.visualize`).
 
         Parameters
         ----------
-        axes : pair of matplotlib.axes.Axes, optional
+        axes : (matplotlib.axes.Axes, matplotlib.axes.Axes), optional
             (main, pulls) to draw into; a new figure when None.
         file : str or os.PathLike, optional
             A file to save the picture to.

@@ -124,7 +124,7 @@ def profile(
     file : str or os.PathLike, optional
         A file to save the picture to.
     cl : float or sequence of float, optional
-        Confidence levels (as :meth:`Engine.minos` takes them): MINOS runs
+        Confidence levels (as :meth:`veldan.engine.Engine.minos` takes them): MINOS runs
         at each, and each interval is drawn with its level of the profile;
         the engine keeps the MINOS errors of the last.  None: at UP.
 
@@ -253,7 +253,7 @@ def contour(
     file : str or os.PathLike, optional
         A file to save the picture to.
     cl : float or sequence of float, optional
-        Confidence levels of the regions (as :meth:`Engine.contour` takes
+        Confidence levels of the regions (as :meth:`veldan.engine.Engine.contour` takes
         them: 0.68, 0.95, or numbers of standard deviations), one contour
         each.  None: one contour at UP.
 

@@ -49,7 +49,7 @@ def visualize(cost: Cost, values: Values, axes: Any = None, file: FileName = Non
         a template fit, a constraint, or a sum of them (a panel per part).
     values : mapping or sequence
         The parameter values of the cost (name -> value, or one per name).
-    axes : pair of matplotlib.axes.Axes, optional
+    axes : (matplotlib.axes.Axes, matplotlib.axes.Axes), optional
         (main, pulls) to draw one cost into; a new figure when None.
     file : str or os.PathLike, optional
         A file to save the picture to.
@@ -151,7 +151,7 @@ def _bins(edges: FloatArray, counts: FloatArray, mu: FloatArray, var: FloatArray
           main: Any, pulls: Any, label: str = "model") -> None:
     centre = 0.5 * (edges[1:] + edges[:-1])
     main.errorbar(centre, counts, np.sqrt(counts), fmt="o", color="k", ms=3, label="data")
-    main.stairs(mu, edges, color="C0", lw=1.5, label=label)
+    main.stairs(mu, edges, color="C0", lw=1.5, label=label, baseline=None)
     with np.errstate(divide="ignore", invalid="ignore"):
         pull = np.where(mu + var > 0, (counts - mu) / np.sqrt(mu + var), 0.0)
     pulls.stairs(pull, edges, fill=True, color="C0", alpha=0.5)
@@ -222,7 +222,7 @@ def matrix(engine: Any, npts: int = 24, cl: Optional[float] = None, file: FileNa
         The points of each contour.
     cl : float, optional
         The confidence level of the contours and intervals (see
-        :meth:`Engine.minos`; the contours hold it for two parameters); None
+        :meth:`veldan.engine.Engine.minos`; the contours hold it for two parameters); None
         for the engine's UP.
     file : str or os.PathLike, optional
         A file to save the picture to.
