@@ -1254,14 +1254,15 @@ class Engine:
         Returns
         -------
         Result
-            The status after the command.
+            The status after the command (with cl: as MINOS left it, its up
+            the UP MINOS ran at).
 
         Raises
         ------
         KeyError
             For a name that is not a parameter.
         ValueError
-            For a parameter that is not variable.
+            For a parameter that is not variable, or a cl that is no level.
 
         Warns
         -----
@@ -1590,7 +1591,7 @@ class Engine:
         """Why the cost is not finite at the start values: the values, and
         the parameter whose move by its step alone makes the cost finite
         (the user function is called here, outside the engine's count)."""
-        ps = [p for p in self.params()]
+        ps = self.params()
         where = ", ".join(f"{p.name} = {p.value:.6g}" for p in ps)
         msg = f"the cost is not finite at the start values ({where})"
         if self._fcn is None or not ps:
@@ -1830,8 +1831,7 @@ class Engine:
     __str__ = __repr__
 
     def _repr_html_(self) -> str:
-        r = self.status()
-        return _html.engine(r, self.params())
+        return _html.engine(self.status(), self.params())
 
     def _repr_pretty_(self, p: Any, cycle: bool) -> None:
         p.text(repr(self))

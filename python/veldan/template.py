@@ -66,6 +66,10 @@ class Template(Cost):
     uncertainty (s = 0) beta is 1 and the cost is the plain one.
     ``prediction(values)`` gives the expected contents, ``toy`` draws new
     data and new templates.
+
+    The method takes each bin's simulated count as independent, their sum
+    included, which a free yield absorbs: where a component's yield in the
+    data is many times its simulated sample, its error is conservative.
     """
 
     errordef = 0.5
