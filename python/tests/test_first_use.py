@@ -204,7 +204,7 @@ def test_what_the_guide_lists_forgets_minos_errors(what):
     assert e.param("a").minos_upper_status == "not run"
 
 
-def test_the_pages_fits_issue_no_fitwarning():
+def test_the_docs_own_fits_warn_of_nothing():
     sys.path.insert(0, str(ROOT / "docs" / "tools"))
     try:
         import concepts
