@@ -55,8 +55,23 @@ const context = await chromium.launchPersistentContext(profile, {
     executablePath: browserPath, headless: true, args,
 });
 
-const list = pages(root);
+// The gallery's pictures of the cost, the levels and the corner, each with a
+// line its script prints.
+const contents = {
+    'gallery/index.html': [
+        ['Profile with its 68 % and 95 % MINOS intervals, and the 68 % and 95 % regions of two parameters',
+         'UP afterwards: 0.5'],
+        ['Template fit: stacked components, data and pulls', 'blite    sig ='],
+        ['A panel per part of the cost, each with its pulls', 'MIGRAD CONVERGED'],
+        ['Every pair\'s contour with the MINOS intervals', 'minos-'],
+    ],
+};
+
 const failures = [];
+const list = pages(root);
+for (const rel of Object.keys(contents)) {
+    if (!list.includes(rel.split('/').join(path.sep))) failures.push(`${rel}: missing from the site`);
+}
 let images = 0;
 try {
     for (const rel of list) {
@@ -78,9 +93,17 @@ try {
             const all = Array.from(document.images);
             for (const i of all) i.loading = 'eager';
             await Promise.all(all.map((i) => i.decode().catch(() => {})));
-            return all.map((i) => ({ src: i.currentSrc || i.src, w: i.naturalWidth }));
+            return all.map((i) => ({ src: i.currentSrc || i.src, w: i.naturalWidth, alt: i.alt }));
         });
         for (const i of imgs) if (!(i.w > 0)) problems.push(`picture missing: ${i.src}`);
+        // Pages whose content is checked: the pictures named, drawn, and the
+        // printed lines of the scripts that drew them.
+        for (const [alt, text] of contents[rel.split(path.sep).join('/')] || []) {
+            const img = imgs.find((i) => i.alt === alt);
+            if (!img || !(img.w > 0)) problems.push(`picture not shown: ${alt}`);
+            const body = await page.evaluate(() => document.body.innerText);
+            if (!body.includes(text)) problems.push(`text not shown: ${text}`);
+        }
         images += imgs.length;
         await page.close();
         if (problems.length) failures.push(`${rel}:\n  ${problems.join('\n  ')}`);

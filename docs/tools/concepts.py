@@ -1,5 +1,7 @@
 """Small fits whose numbers the concept pages show, made with the pages."""
 
+import warnings
+
 import numpy as np
 
 import veldan
@@ -42,7 +44,11 @@ def strategy_table():
         for i in range(10):
             e.define(f"x{i + 1}", -1.2 if i % 2 == 0 else 1.0, 0.1)
         e.run("SET STRATEGY", s)
-        r = e.migrad()
+        # Strategy 0 ends with an approximate matrix, which is what the table
+        # shows; the FitWarning saying so would be a stray line in the build.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", veldan.FitWarning)
+            r = e.migrad()
         rows.append([s, r.ncalls, f"{r.minimum:.3g}", f"{r.edm:.2g}", r.matrix,
                      "yes" if r.valid else "no", f"{e.param('x1').error:.4f}"])
     return _table(["strategy", "FCN calls", "minimum", "EDM", "matrix", "valid", "error of x1"],

@@ -8,6 +8,7 @@ import pathlib
 import runpy
 import shutil
 import subprocess
+import warnings
 
 import commandlang
 import concepts
@@ -153,6 +154,17 @@ def rooms(root, gen):
 
 
 def all(root, gen, build=None):
+    # A FitWarning of a page's fit is a stray line in the build's output, or
+    # a fit the page shows wrongly: either way it stops the build, as Sphinx's
+    # own warnings do.
+    import veldan
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", veldan.FitWarning)
+        _all(root, gen, build)
+
+
+def _all(root, gen, build=None):
     root = pathlib.Path(root)
     gen = pathlib.Path(gen)
     gen.mkdir(parents=True, exist_ok=True)

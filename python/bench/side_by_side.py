@@ -26,7 +26,10 @@ the likelihood-ratio interval of a profile computed here with scipy's
 Nelder-Mead at a tight tolerance and brentq.
 
 Veldan runs MIGRAD and HESSE (the row "veldan"), then MINOS ("veldan +
-MINOS"); lines count the whole function, MINOS included.  Times are the best
+MINOS"); for the least-squares fits A2 and C also its Levenberg-Marquardt
+minimizer least_squares() alone ("veldan least_squares"), with HESSE, then
+with MINOS;
+lines count the whole function, MINOS included.  Times are the best
 of 5 runs of the whole user code (minimization and errors); calls count
 every call of the user's function or residuals.
 """
@@ -151,6 +154,17 @@ def veldan_a2(asym=True):
     return e.values, e.errors, e.minos_errors if asym else None, e.status().ncalls
 
 
+def veldan_a2_lsq(asym=True, hesse=True):
+    e_n = np.sqrt(np.maximum(COUNTS, 1.0))
+    e = veldan.Engine(veldan.LeastSquares(CENTRES, COUNTS, e_n, peak_counts), **START_A)
+    e.least_squares()
+    if hesse:
+        e.hesse()
+    if asym:
+        e.minos()
+    return e.values, e.errors, e.minos_errors if asym else None, e.status().ncalls
+
+
 def lmfit_a2():
     model = lmfit.Model(peak_counts)
     r = model.fit(COUNTS, x=CENTRES, weights=1 / np.sqrt(np.maximum(COUNTS, 1)), **START_A)
@@ -195,6 +209,18 @@ def veldan_c(asym=True):
     e = veldan.Engine(c1 + c2, a1=0.0, s=1.0, a2=0.0)
     e.migrad()
     e.hesse()
+    if asym:
+        e.minos()
+    return e.values, e.errors, e.minos_errors if asym else None, e.status().ncalls
+
+
+def veldan_c_lsq(asym=True, hesse=True):
+    c1 = veldan.LeastSquares(X1, Y1, 0.3, lambda x, a1, s: a1 + s * x)
+    c2 = veldan.LeastSquares(X2, Y2, 0.5, lambda x, a2, s: a2 + s * x)
+    e = veldan.Engine(c1 + c2, a1=0.0, s=1.0, a2=0.0)
+    e.least_squares()
+    if hesse:
+        e.hesse()
     if asym:
         e.minos()
     return e.values, e.errors, e.minos_errors if asym else None, e.status().ncalls
@@ -362,6 +388,9 @@ def best_of(fn, reps=5):
     return best, out
 
 
+# The least-squares fits also with Veldan's Levenberg-Marquardt minimizer.
+LSQ = {"A2": veldan_a2_lsq, "C": veldan_c_lsq}
+
 FITS = [
     ("A1", "peak on a background, binned likelihood", (veldan_a1, lmfit_a1, scipy_a1), ("ns", "mu", "sigma")),
     ("A2", "peak on a background, chi-square", (veldan_a2, lmfit_a2, scipy_a2), ("ns", "mu", "sigma")),
@@ -397,6 +426,11 @@ def main():
             + " | | | |"
         )
         runs = [("veldan", lambda: tools[0](asym=False), tools[0]), ("veldan + MINOS", tools[0], tools[0])]
+        if key in LSQ:
+            lsq = LSQ[key]
+            runs += [("veldan least_squares", lambda lsq=lsq: lsq(asym=False, hesse=False), lsq),
+                     ("veldan least_squares + HESSE", lambda lsq=lsq: lsq(asym=False), lsq),
+                     ("veldan least_squares + HESSE + MINOS", lsq, lsq)]
         runs += [("lmfit", tools[1], tools[1]), ("scipy", tools[2], tools[2])]
         for tool, run, fn in runs:
             t, (vals, errs, asym, calls) = best_of(run)

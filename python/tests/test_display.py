@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import veldan
+from digits import four
 
 
 class Cells(html.parser.HTMLParser):
@@ -64,10 +65,10 @@ def test_engine_table_holds_what_the_engine_has(fitted):
     for r, p in zip(params, fitted.params()):
         assert r[2] == format(p.value, ".7g")
     x, y, k = params
-    assert x[3] == format(fitted.param("x").error, ".4g")
-    assert x[4] == "at limit" and x[5] == format(fitted.param("x").minos_upper, "+.3g")
+    assert x[3] == four(fitted.param("x").error)
+    assert x[4] == "at limit" and x[5] == four(fitted.param("x").minos_upper, plus=True)
     assert (x[6], x[7]) == ("0.5", "5")
-    assert y[4] == format(fitted.param("y<&>").minos_lower, "+.3g") and y[6] == ""
+    assert y[4] == four(fitted.param("y<&>").minos_lower) and y[6] == ""
     assert k[8] == "constant" and k[3] == ""
     assert "veldan-doubtful" in h and "cut by its lower limit" in h
     assert "<script" not in h

@@ -70,7 +70,7 @@ def test_warnings_whatever_the_output(output):
     with pytest.warns(veldan.FitWarning, match="MIGRAD: a is at a limit"):
         r = e.migrad()
     assert r.at_limit == ("a",) and e.param("a").at_limit and not e.param("b").at_limit
-    assert r.valid  # converged, at the limit: valid, yet doubtful
+    assert r.converged and r.accurate and not r.valid  # at the limit: its error means nothing
 
 
 def test_minos_into_a_limit_is_not_zero():

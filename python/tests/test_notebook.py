@@ -15,6 +15,7 @@ pytest.importorskip("ipykernel", reason=WHY)
 pytest.importorskip("scipy", reason="the notebook's model needs scipy (python3-scipy)")
 
 import browser  # noqa: E402
+from digits import four  # noqa: E402
 
 NOTEBOOK = pathlib.Path(__file__).resolve().parents[2] / "docs" / "examples" / "fit_in_a_notebook.ipynb"
 
@@ -113,12 +114,12 @@ def test_the_browser_renders_the_values_and_runs_every_script(executed, referenc
         for r, p_ in zip(table, engine.params()):
             assert r[2] == format(p_.value, ".7g")
             if p_.variable:
-                assert r[3] == format(p_.error, ".4g")
+                assert r[3] == four(p_.error)
     # MINOS errors, and the cut one in words.
     f_row = rows[1][0]
-    assert f_row[4] == "at limit" and f_row[5] == format(g.param("f").minos_upper, "+.3g")
+    assert f_row[4] == "at limit" and f_row[5] == four(g.param("f").minos_upper, plus=True)
     assert f_row[8] == "at limit" and rows[1][1][8] == "fixed"
-    assert rows[0][1][4] == format(e.param("mu").minos_lower, "+.3g")
+    assert rows[0][1][4] == four(e.param("mu").minos_lower)
     count, words = doubtful.split(" ", 1)
     assert int(count) >= 1 and "the MINOS interval of f is cut by its lower limit" in words
     # The correlation matrix: the diagonal is 1 and shaded at full strength.

@@ -14,7 +14,7 @@ import venv
 import pytest
 
 import veldan
-from veldan import cost, engine, plot, toys
+from veldan import cost, engine, plot, template, toys, visualize
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parents[1]
@@ -133,7 +133,7 @@ def public_names():
     """Every public module, class, function, method and property of the
     package, with its object."""
     seen = {}
-    for mod in (veldan, cost, engine, toys, plot):
+    for mod in (veldan, cost, engine, toys, plot, template, visualize):
         seen[mod.__name__] = mod
         for name in mod.__all__:
             if name.startswith("__"):

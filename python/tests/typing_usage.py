@@ -39,3 +39,19 @@ c: veldan.Engine = copy.copy(e)
 results: List[toys.Toy] = toys.from_fit(e, 2, seed=1)
 pulls: Dict[str, Arr] = toys.pulls(results, e.values)
 version: str = veldan.__version__
+
+# Lambdas, as the README and the guide write them: their arguments are Any.
+ratio, ratio_err = e.propagate(lambda a, b: a / b)
+quick = veldan.LeastSquares([0.0, 1.0], [1.0, 2.0], 0.1, lambda x, a, b: a + b * x)
+lazy_pulls = veldan.toys.pulls
+dens = veldan.UnbinnedNLL([0.1, 0.5], lambda x, k: k * np.exp(-k * x))
+
+# Confidence levels, correlated data, template fits and pictures.
+at90: veldan.Result = e.minos("a", cl=0.9)
+level: float = e.param("a").minos_cl or 0.0
+cx, cy = e.contour("a", "b", 8, cl=0.95)
+half90, width90 = e.propagate(product, cl=0.9)
+corr = veldan.LeastSquares([0.0, 1.0], [1.0, 2.0], [[0.01, 0.002], [0.002, 0.01]], line)
+tmpl = veldan.Template([5.0, 7.0], [0.0, 1.0, 2.0], {"s": [3.0, 1.0], "b": [1.0, 3.0]})
+expected: Arr = tmpl.prediction({"s": 5.0, "b": 7.0})
+degenerate: Tuple[str, ...] = r.degenerate

@@ -31,6 +31,15 @@ def _num(v: Optional[float], fmt: str = ".6g") -> str:
     return format(v, fmt)
 
 
+def sig(v: float, plus: bool = False) -> str:
+    """An error with 4 significant digits, trailing zeros kept (0.03100, not
+    0.031), so that the errors of a table line up digit for digit."""
+    if not math.isfinite(v):
+        return format(v, "+" if plus else "")
+    s = format(v, ("+" if plus else "") + "#.4g")
+    return s[:-1] if s.endswith(".") else s
+
+
 def _td(text: str, style: str = "", cls: str = "", title: str = "") -> str:
     a = f' class="{cls}"' if cls else ""
     t = f' title="{_esc(title)}"' if title else ""
@@ -98,14 +107,30 @@ def _minos(p: "Param", side: str) -> str:
     v = p.minos_lower if side == "lower" else p.minos_upper
     cls = f"veldan-minos-{side}"
     if status == "valid":
-        return _td(format(v, "+.3g"), cls=cls)
+        return _td(sig(v, plus=side == "upper"), cls=cls)
     if status == "not run":
         return _td("", cls=cls)
     return _td(_esc(status), style=f"background:{_BAD};text-align:center", cls=cls)
 
 
-def params(ps: Sequence["Param"]) -> str:
-    """The parameter table: values, errors, MINOS errors, limits, state."""
+def _error(p: "Param", degenerate: bool) -> str:
+    if not p.variable:
+        return _td("", cls="veldan-error")
+    why = "at a limit" if p.at_limit else "degenerate with others" if degenerate else ""
+    if not why:
+        return _td(sig(p.error), cls="veldan-error")
+    return _td(
+        sig(p.error),
+        style=f"background:{_BAD}",
+        cls="veldan-error veldan-meaningless",
+        title=f"meaningless: the parameter is {why}",
+    )
+
+
+def params(ps: Sequence["Param"], degenerate: Sequence[str] = ()) -> str:
+    """The parameter table: values, errors, MINOS errors, limits, state.
+    The parabolic error of a parameter at a limit or of a degenerate one
+    is marked as meaningless."""
     head = "".join(
         _th(h)
         for h in ("", "name", "value", "error", "MINOS -", "MINOS +", "lower limit", "upper limit", "state")
@@ -117,12 +142,14 @@ def params(ps: Sequence["Param"]) -> str:
         if p.variable and p.at_limit:
             state = "at limit"
             style = f"background:{_WARN}"
+        if p.minos_cl is not None and "valid" in (p.minos_lower_status, p.minos_upper_status):
+            state = ", ".join(w for w in (state, f"MINOS at cl {p.minos_cl:g}") if w)
         rows.append(
             f'<tr class="veldan-param" data-name="{_esc(p.name)}">'
             + _td(str(p.number))
             + _td(_esc(p.name), style="text-align:left", cls="veldan-name")
             + _td(_num(p.value, ".7g"), cls="veldan-value")
-            + _td(_num(p.error, ".4g") if p.variable else "", cls="veldan-error")
+            + _error(p, p.name in degenerate)
             + _minos(p, "lower")
             + _minos(p, "upper")
             + _td(_num(p.lower), cls="veldan-lower")
@@ -140,7 +167,7 @@ def engine(r: "Result", ps: Sequence["Param"]) -> str:
     """An engine: its status above its parameter table."""
     if not ps:
         return '<div class="veldan-engine">veldan.Engine: no parameters</div>'
-    return f'<div class="veldan-engine">{result(r)}{params(ps)}</div>'
+    return f'<div class="veldan-engine">{result(r)}{params(ps, r.degenerate)}</div>'
 
 
 def _shade(c: float) -> str:

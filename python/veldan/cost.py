@@ -275,6 +275,28 @@ class Cost:
         """
         raise NotImplementedError(f"{type(self).__name__} cannot draw toys")
 
+    def visualize(self, values: Values, axes: Any = None, file: Any = None) -> Any:
+        """Draw the data with the model at values and the pulls beneath (a
+        panel per part for a sum); needs matplotlib.
+
+        Parameters
+        ----------
+        values : mapping or sequence
+            The parameter values (name -> value, or one value per name).
+        axes : (matplotlib.axes.Axes, matplotlib.axes.Axes), optional
+            (main, pulls) to draw into; a new figure when None.
+        file : str or os.PathLike, optional
+            A file to save the picture to.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            The figure (see :func:`veldan.visualize.visualize`).
+        """
+        from .visualize import visualize
+
+        return visualize(self, values, axes, file)
+
     def __add__(self, other: "Cost") -> "CostSum":
         if not isinstance(other, Cost):
             return NotImplemented
@@ -457,6 +479,25 @@ _LOSSES: Dict[str, Optional[Callable[[FloatArray], FloatArray]]] = {
 }
 
 
+def _whitening(cov: FloatArray, n: int) -> Tuple[FloatArray, FloatArray]:
+    """A covariance matrix of n values, checked, and the inverse of its
+    Cholesky factor, which decorrelates residuals."""
+    if cov.shape != (n, n):
+        raise ValueError(f"the covariance of y must be {n} x {n}, not {cov.shape}")
+    if not np.all(np.isfinite(cov)):
+        raise ValueError("the covariance of y must be finite")
+    if not np.allclose(cov, cov.T, rtol=1e-12, atol=0.0):
+        raise ValueError("the covariance of y must be symmetric")
+    try:
+        chol = np.linalg.cholesky(cov)
+    except np.linalg.LinAlgError:
+        raise ValueError("the covariance of y is not positive-definite") from None
+    linv = np.linalg.inv(chol)
+    if not np.all(np.isfinite(linv)):
+        raise ValueError("the covariance of y is too near singular to decorrelate")
+    return np.array(cov, dtype=float), np.asarray(linv)
+
+
 class LeastSquares(Cost):
     """The least-squares sum of a model, errordef 1.
 
@@ -471,7 +512,11 @@ class LeastSquares(Cost):
     y : array_like
         n measured values.
     yerror : float or array_like
-        Their errors: one for all points or one per point, all positive.
+        Their errors: one for all points or one per point, all positive; or
+        the n x n covariance matrix of correlated values (symmetric,
+        positive-definite), and the residuals are decorrelated with its
+        Cholesky factor C = L L^T: r = L^-1 (y - model), whose squares add
+        up to the generalised chi-square (y - model)^T C^-1 (y - model).
     model : callable
         ``model(x, a, b, ...)`` -> n values.
     loss : str or callable, optional
@@ -506,7 +551,7 @@ class LeastSquares(Cost):
         x: ArrayLike,
         y: ArrayLike,
         yerror: Union[float, ArrayLike],
-        model: Callable[..., ArrayLike],
+        model: Callable[..., Any],
         *,
         loss: Loss = "linear",
         names: Optional[Sequence[str]] = None,
@@ -520,6 +565,11 @@ class LeastSquares(Cost):
             e = np.asarray(yerror, dtype=float)
         except (TypeError, ValueError):
             raise TypeError("yerror must be a number or an array of numbers") from None
+        self.covariance: Optional[FloatArray] = None
+        self._linv: Optional[FloatArray] = None
+        if e.ndim == 2:
+            self.covariance, self._linv = _whitening(e, len(self.y))
+            e = np.sqrt(np.diag(self.covariance))
         if e.ndim > 1:
             raise ValueError(f"yerror must be one value or one per point, not shape {e.shape}")
         if e.ndim == 1:
@@ -551,6 +601,8 @@ class LeastSquares(Cost):
         if m.shape not in ((), self.y.shape):
             raise ValueError(f"the model gave values of shape {m.shape} for {len(self.y)} points")
         with _quiet():
+            if self._linv is not None:
+                return np.asarray(self._linv @ (self.y - m))
             r: FloatArray = (self.y - m) * self._w
         return r
 
@@ -615,9 +667,15 @@ class LeastSquares(Cost):
         """
         a = _ordered(values, self.names)
         mu = np.broadcast_to(np.asarray(self.model(self.x, *a), dtype=float), self.y.shape)
-        y = mu + _rng(seed).normal(0.0, self.yerror)
+        if self.covariance is not None:
+            chol = np.linalg.cholesky(self.covariance)
+            y = mu + chol @ _rng(seed).normal(0.0, 1.0, len(mu))
+            err: ArrayLike = self.covariance
+        else:
+            y = mu + _rng(seed).normal(0.0, self.yerror)
+            err = self.yerror
         return LeastSquares(
-            self.x, y, self.yerror, self.model, loss=self.loss, names=self.names, limits=self.limits
+            self.x, y, err, self.model, loss=self.loss, names=self.names, limits=self.limits
         )
 
 
@@ -675,7 +733,7 @@ class UnbinnedNLL(Cost):
     def __init__(
         self,
         data: ArrayLike,
-        density: Callable[..., ArrayLike],
+        density: Callable[..., Any],
         *,
         names: Optional[Sequence[str]] = None,
         limits: Optional[Mapping[str, Limits]] = None,
@@ -895,7 +953,7 @@ class BinnedNLL(_Binned):
         self,
         counts: ArrayLike,
         edges: ArrayLike,
-        cdf: Callable[..., ArrayLike],
+        cdf: Callable[..., Any],
         *,
         names: Optional[Sequence[str]] = None,
         limits: Optional[Mapping[str, Limits]] = None,
@@ -974,7 +1032,7 @@ class ExtendedBinnedNLL(_Binned):
         self,
         counts: ArrayLike,
         edges: ArrayLike,
-        scaled_cdf: Callable[..., ArrayLike],
+        scaled_cdf: Callable[..., Any],
         *,
         names: Optional[Sequence[str]] = None,
         limits: Optional[Mapping[str, Limits]] = None,

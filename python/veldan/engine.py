@@ -7,7 +7,7 @@ import numbers
 import os
 import sys
 import warnings
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import (
     Any,
     Callable,
@@ -26,7 +26,7 @@ from typing import (
 import numpy as np
 import numpy.typing as npt
 
-from . import _core, _html
+from . import _cl, _core, _html
 
 __all__ = ["Engine", "Param", "Result", "Matrix", "CommandError", "FitWarning"]
 
@@ -105,6 +105,9 @@ class Param:
     minos_lower_status, minos_upper_status : str
         "not run", "valid", "at limit" (the interval is cut by the limit on
         that side) or "failed" (no crossing found within the calls).
+    minos_cl : float or None
+        The confidence level the MINOS errors were asked for with
+        ``minos(..., cl=...)``; None for errors at the engine's UP.
     """
 
     number: int
@@ -121,6 +124,7 @@ class Param:
     at_limit: bool = False
     minos_lower_status: str = "not run"
     minos_upper_status: str = "not run"
+    minos_cl: Optional[float] = None
 
     @property
     def variable(self) -> bool:
@@ -185,6 +189,10 @@ class Result:
     minos_at_limit, minos_failed : tuple of str
         The parameters whose MINOS interval is cut by a limit, or whose
         MINOS search failed.
+    degenerate : tuple of str
+        When the error matrix had to be forced positive-definite: the
+        parameters of the combination along which the function hardly
+        changes (their parabolic errors mean nothing).
     problems : tuple of str
         What makes the fit doubtful, in words; the FitWarning says the same.
     """
@@ -210,11 +218,13 @@ class Result:
     minos_at_limit: Tuple[str, ...] = ()
     minos_failed: Tuple[str, ...] = ()
     problems: Tuple[str, ...] = ()
+    degenerate: Tuple[str, ...] = ()
 
     @property
     def valid(self) -> bool:
-        """A converged minimum with an accurate error matrix."""
-        return self.minstat == 1 and self.covstat == 3
+        """A converged minimum with an accurate error matrix and no variable
+        parameter at a limit (where its parabolic error means nothing)."""
+        return self.minstat == 1 and self.covstat == 3 and not self.at_limit
 
     @property
     def converged(self) -> bool:
@@ -480,6 +490,10 @@ class Engine:
         self._constants: Set[str] = set()
         # name -> (error+, error-, flags) as the last MINOS left them
         self._minos_ran: Dict[str, Tuple[float, float, int]] = {}
+        # name -> (the record in _minos_ran it holds with, the Param of its
+        # MINOS errors): MINOS errors kept across a change of UP and back,
+        # valid as long as that record is (see _at_up).
+        self._minos_kept: Dict[str, Tuple[Tuple[float, float, int], Param]] = {}
         self._edm_target: Optional[float] = None
         self._minos_call_limit = False
         self._fitwarnings = True
@@ -810,7 +824,61 @@ class Engine:
                     minos_upper_status=su,
                 )
             )
+            kept = self._minos_kept.get(name)
+            if kept is not None and self._minos_ran.get(name) is kept[0]:
+                k = kept[1]
+                out[-1] = replace(
+                    out[-1],
+                    minos_lower=k.minos_lower,
+                    minos_upper=k.minos_upper,
+                    minos_lower_status=k.minos_lower_status,
+                    minos_upper_status=k.minos_upper_status,
+                    minos_cl=k.minos_cl,
+                )
         return out
+
+    def _errordef(self) -> float:
+        """The rise of one standard deviation: the cost's errordef, or the
+        engine's UP for a function without one."""
+        d = getattr(self._fcn, "errordef", None)
+        return float(d) if d is not None else float(self._core.status()["up"])
+
+    def _at_up(
+        self, up: float, action: Callable[[], Any], cl: Optional[float] = None, new: bool = True
+    ) -> Any:
+        """action() with UP set to up, then UP back as it was.
+
+        SET ERRordef clears every MINOS error, both times; the errors known
+        before (and with new those action computes, at the level cl) are
+        kept here and shown until the engine would forget them anyway.
+        """
+        old = float(self._core.status()["up"])
+        if up == old:
+            return action()
+        before = {p.name: p for p in self.params()}
+        self.run("SET ERRDEF", up)
+        after: Dict[str, Param] = {}
+        try:
+            return action()
+        finally:
+            after = {p.name: replace(p, minos_cl=cl) for p in self.params()}
+            self.run("SET ERRDEF", old)
+            flags = self._core.pflags()
+            engine_now = {t[1]: (t[7], t[8], flags[t[0] - 1] & 6) for t in self._core.params()}
+            kept: Dict[str, Tuple[Tuple[float, float, int], Param]] = {}
+            for name, p in before.items():
+                q = after.get(name, p) if new else p
+                if (q.minos_lower_status, q.minos_upper_status) == ("not run", "not run"):
+                    q = p
+                if (q.minos_lower_status, q.minos_upper_status) == ("not run", "not run"):
+                    continue
+                rec = engine_now.get(name)
+                if rec is None:
+                    continue
+                rec = (rec[0], rec[1], rec[2])  # a record of its own, known by identity
+                self._minos_ran[name] = rec
+                kept[name] = (rec, q)
+            self._minos_kept = kept
 
     def param(self, name: Union[str, int]) -> Param:
         """One parameter.
@@ -1165,7 +1233,7 @@ class Engine:
         self._need_fcn()
         return self._result(self.run("HESSE", maxcalls), "HESSE")
 
-    def minos(self, *names: str, maxcalls: int = 0) -> Result:
+    def minos(self, *names: str, maxcalls: int = 0, cl: Optional[float] = None) -> Result:
         """MINOs: the asymmetric errors of the named parameters, or of all
         variable ones.
 
@@ -1175,18 +1243,26 @@ class Engine:
             The parameters (variable ones); none for all.
         maxcalls : int
             The call limit of each inner minimization (0: the default).
+        cl : float, optional
+            The confidence level of the intervals: a probability below 1
+            (0.9), or a number of standard deviations when 1 or more (2:
+            95.45 %).  MINOS then runs at UP = errordef times the chi-square
+            quantile of one degree of freedom (2.706 errordef for 0.9), the
+            errordef of the cost (the engine's UP for a function without
+            one), and UP is set back afterwards.  None: at the engine's UP.
 
         Returns
         -------
         Result
-            The status after the command.
+            The status after the command (with cl: as MINOS left it, its up
+            the UP MINOS ran at).
 
         Raises
         ------
         KeyError
             For a name that is not a parameter.
         ValueError
-            For a parameter that is not variable.
+            For a parameter that is not variable, or a cl that is no level.
 
         Warns
         -----
@@ -1202,6 +1278,9 @@ class Engine:
             if isinstance(n, str) and n not in variable:
                 raise ValueError(f"parameter {n!r} is not variable: MINOS has nothing to do for it")
         asked = [self.param(n).name for n in names] if names else variable
+        if cl is not None:
+            level = _cl.up(cl, self._errordef(), 1)
+            return self._at_up(level, lambda: self.minos(*names, maxcalls=maxcalls), float(cl))  # type: ignore[no-any-return]
         if names:
             # One command takes six parameters.
             code = 0
@@ -1290,7 +1369,7 @@ class Engine:
         return x[order], f[order]
 
     def contour(
-        self, x: Union[str, int], y: Union[str, int], npts: int = 20
+        self, x: Union[str, int], y: Union[str, int], npts: int = 20, cl: Optional[float] = None
     ) -> Tuple[FloatArray, FloatArray]:
         """VDContour: points of the contour where the function, minimized
         over the other parameters, is the minimum plus UP.
@@ -1301,6 +1380,13 @@ class Engine:
             The two parameters.
         npts : int
             The points wanted, 4 to 101.
+        cl : float, optional
+            The probability the region inside holds, below 1 (0.68, 0.95),
+            or a number of standard deviations when 1 or more (the
+            probability of that many of one Gaussian, 1: 68.27 %): the
+            contour is then at UP = errordef times the chi-square quantile
+            of two degrees of freedom (2.30 errordef for 1, 5.99 for 0.95),
+            and UP is set back afterwards.  None: at the engine's UP.
 
         Returns
         -------
@@ -1310,6 +1396,11 @@ class Engine:
         """
         self._need_fcn()
         kx, ky = self.number(x), self.number(y)
+        if cl is not None:
+            level = _cl.up(cl, self._errordef(), 2)
+            # The contour's own MINOS errors at that UP are no interval of
+            # one parameter: the errors known before are kept instead.
+            return self._at_up(level, lambda: self.contour(x, y, npts), new=False)  # type: ignore[no-any-return]
         try:
             code, n, xs, ys = self._core.contour(kx, ky, int(npts), self._fcn, self.grad)
         finally:
@@ -1487,22 +1578,64 @@ class Engine:
             minos_at_limit=m_lim,
             minos_failed=m_fail,
         )
-        probs = _problems(r, ps, what)
+        combination = ""
+        if s["covstat"] == 2:
+            degen, combination = _degenerate(self.covariance())
+            r = _with(r, (), degenerate=degen)
+        probs = _problems(r, ps, what, combination, self._nonfinite_start)
         if probs:
             r = _with(r, probs)
         return r
 
+    def _nonfinite_start(self) -> str:
+        """Why the cost is not finite at the start values: the values, and
+        the parameter whose move by its step alone makes the cost finite
+        (the user function is called here, outside the engine's count)."""
+        ps = self.params()
+        where = ", ".join(f"{p.name} = {p.value:.6g}" for p in ps)
+        msg = f"the cost is not finite at the start values ({where})"
+        if self._fcn is None or not ps:
+            return msg
+        x0 = np.zeros(max(p.number for p in ps))
+        for p in ps:
+            x0[p.number - 1] = p.value
+        culprits = []
+        for p in ps:
+            if not p.variable or p.error <= 0:
+                continue
+            for sign in (1.0, -1.0):
+                x = x0.copy()
+                x[p.number - 1] += sign * p.error
+                if p.lower is not None and p.upper is not None and not p.lower <= x[p.number - 1] <= p.upper:
+                    continue
+                try:
+                    with np.errstate(all="ignore"), warnings.catch_warnings():
+                        warnings.simplefilter("ignore")
+                        finite = math.isfinite(float(self._fcn(x)))
+                except Exception:  # noqa: BLE001 - a probe, the fit has failed already
+                    finite = False
+                if finite:
+                    culprits.append(p.name)
+                    break
+        if culprits:
+            msg += f": it is finite when {' or '.join(culprits)} alone moves by its step"
+        return msg
+
     # -- error propagation --------------------------------------------------
 
     @overload
-    def propagate(self, f: Callable[..., float], *, step: float = ...) -> Tuple[float, float]: ...
+    def propagate(
+        self, f: Callable[..., float], *, step: float = ..., cl: Optional[float] = ...
+    ) -> Tuple[float, float]: ...
 
     @overload
     def propagate(
-        self, f: Callable[..., npt.ArrayLike], *, step: float = ...
+        self, f: Callable[..., Any], *, step: float = ..., cl: Optional[float] = ...
     ) -> Tuple[Any, Any]: ...
 
-    def propagate(self, f: Callable[..., Any], *, step: float = 1e-3) -> Tuple[Any, Any]:
+    def propagate(
+        self, f: Callable[..., Any], *, step: float = 1e-3, cl: Optional[float] = None
+    ) -> Tuple[Any, Any]:
         """The value and error of a function of the parameters, from the
         error matrix (linear propagation).
 
@@ -1515,6 +1648,12 @@ class Engine:
             The numerical derivative's step, in parabolic errors of each
             parameter (extrapolated from two steps, so it is accurate to the
             fourth order).
+        cl : float, optional
+            For a function with one value: the error is the half-width of
+            the interval of this confidence level (a probability below 1, or
+            a number of standard deviations when 1 or more), for a Gaussian
+            of the error matrix at the cost's errordef: 1.645 standard
+            deviations for 0.9.  Not for a vector function.
 
         Returns
         -------
@@ -1533,6 +1672,10 @@ class Engine:
         names = _arg_names(f)
         for n in names:
             self.number(n)
+        scale = 1.0
+        if cl is not None:
+            # The matrix is at the engine's UP; the level at the cost's own.
+            scale = math.sqrt(_cl.up(cl, self._errordef(), 1) / float(self._core.status()["up"]))
         if self._core.status()["covstat"] == 0:
             raise ValueError("there is no error matrix yet: run migrad or hesse first")
         ps = {p.name: p for p in self.params()}
@@ -1558,8 +1701,37 @@ class Engine:
         sub = np.array([[cov[a, b] for b in var] for a in var]).reshape(len(var), len(var))
         c = jac @ sub @ jac.T
         if f0.ndim == 0:
-            return float(f0), math.sqrt(max(float(c[0, 0]), 0.0))
+            return float(f0), scale * math.sqrt(max(float(c[0, 0]), 0.0))
+        if cl is not None:
+            raise ValueError("cl is for a function of one value: a vector's covariance has none")
         return f0, c.reshape(f0.shape + f0.shape)
+
+    def visualize(self, axes: Any = None, file: Optional[PathLike] = None) -> Any:
+        """Draw what the cost fits at the fitted values: the data, the model
+        and the pulls (see :meth:`veldan.cost.Cost.visualize`).
+
+        Parameters
+        ----------
+        axes : (matplotlib.axes.Axes, matplotlib.axes.Axes), optional
+            (main, pulls) to draw into; a new figure when None.
+        file : str or os.PathLike, optional
+            A file to save the picture to.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            The figure.
+
+        Raises
+        ------
+        TypeError
+            When the function is no cost of this package.
+        """
+        draw = getattr(self._fcn, "visualize", None)
+        if not callable(draw) or self._cost_names is None:
+            raise TypeError("visualize needs a cost of veldan (LeastSquares, BinnedNLL, ...)")
+        values = self.values
+        return draw({n: values[n] for n in self._cost_names}, axes, file)
 
     def ufloats(self) -> Dict[str, Any]:
         """The values as correlated numbers of the package uncertainties.
@@ -1629,10 +1801,12 @@ class Engine:
             f"  {'minos+':>11}  {'limits':<25}  state"
         )
         lines = [head]
+        r = self.status()
+        meaningless = set(r.degenerate)
 
         def mcol(status: str, v: float, sign: str) -> str:
             if status == "valid":
-                return f"{v:{sign}11.4g}"
+                return f"{_html.sig(v, plus=sign == '+'):>11}"
             if status in ("at limit", "failed"):
                 return f"{status:>11}"
             return " " * 11
@@ -1641,10 +1815,14 @@ class Engine:
             lim = "" if p.lower is None else f"[{p.lower:.6g}, {p.upper:.6g}]"
             state = "constant" if p.constant else "fixed" if p.fixed else ""
             if p.at_limit and p.variable:
-                state = "at limit"
+                state = "at limit: error meaningless"
+            elif p.name in meaningless:
+                state = "degenerate: error meaningless"
+            if p.minos_cl is not None and "valid" in (p.minos_lower_status, p.minos_upper_status):
+                state = ", ".join(w for w in (state, f"MINOS at cl {p.minos_cl:g}") if w)
             mn = mcol(p.minos_lower_status, p.minos_lower, "")
             mp = mcol(p.minos_upper_status, p.minos_upper, "+")
-            err = f"{p.error:11.4g}" if p.variable else " " * 11
+            err = f"{_html.sig(p.error):>11}" if p.variable else " " * 11
             lines.append(
                 f"{p.number:4d}  {p.name:<{w}}  {p.value:13.7g}  {err}  {mn}  {mp}  {lim:<25}  {state}"
             )
@@ -1663,10 +1841,47 @@ def _reprs(names: Iterable[str]) -> List[str]:
     return [repr(n) for n in names]
 
 
-def _with(r: Result, probs: Tuple[str, ...]) -> Result:
+def _with(r: Result, probs: Tuple[str, ...], **changes: Any) -> Result:
     d = dict(r.__dict__)
     d["problems"] = probs
+    d.update(changes)
     return Result(**d)
+
+
+def _degenerate(cov: Matrix) -> Tuple[Tuple[str, ...], str]:
+    """The parameters that a forced positive-definite matrix leaves
+    undetermined, and their combination in words.
+
+    The forcing adds one amount to every diagonal element of the scaled
+    second-derivative matrix (scaled to a unit diagonal), which leaves its
+    eigenvectors as they were: the eigenvector of its smallest eigenvalue,
+    read back from the inverse of the covariance scaled the same way, is
+    the direction along which the function does not change.
+    """
+    v = np.asarray(cov, dtype=float)
+    if v.shape[0] < 2 or not np.all(np.isfinite(v)):
+        return (), ""
+    try:
+        h = np.linalg.inv(v)
+    except np.linalg.LinAlgError:
+        return (), ""
+    d = np.sqrt(np.abs(np.diag(h)))
+    if not np.all(d > 0):
+        return (), ""
+    _, vecs = np.linalg.eigh(h / np.outer(d, d))
+    scaled = vecs[:, 0]
+    big = int(np.argmax(np.abs(scaled)))
+    keep = [i for i in range(len(scaled)) if abs(scaled[i]) >= 0.1 * abs(scaled[big])]
+    if len(keep) < 2:
+        return (), ""
+    # The step of each parameter along the direction, the largest one 1.
+    step = scaled / d
+    step = step / step[big]
+    terms = " ".join(
+        f"{'-' if step[i] < 0 else '+'} {'' if i == big else f'{abs(step[i]):.3g} '}{cov.names[i]}"
+        for i in keep
+    )
+    return tuple(cov.names[i] for i in keep), terms.lstrip("+ ")
 
 
 def _arg_names(f: Callable[..., Any]) -> Tuple[str, ...]:
@@ -1685,21 +1900,39 @@ def _arg_names(f: Callable[..., Any]) -> Tuple[str, ...]:
 _MINIMIZERS = ("MIGRAD", "MINIMIZE")
 
 
-def _problems(r: Result, ps: Sequence[Param], what: Optional[str]) -> Tuple[str, ...]:
+def _problems(
+    r: Result,
+    ps: Sequence[Param],
+    what: Optional[str],
+    combination: str = "",
+    nonfinite: Optional[Callable[[], str]] = None,
+) -> Tuple[str, ...]:
     """What makes a fit doubtful, in words, for a Result after the command
-    what (None: a read-back)."""
+    what (None: a read-back).  combination is the degenerate one of a forced
+    positive-definite matrix; nonfinite says why the cost is not finite at
+    the start values."""
     out: List[str] = []
     if what in ("SEEK", "IMPROVE"):
         return ()
     if what in _MINIMIZERS + ("SIMPLEX", None) or r.minstat == -1:
-        if r.minstat == -1:
+        if r.minstat == -1 and not math.isfinite(r.minimum) and nonfinite is not None:
+            # The minimizers start from the value at the start point: when
+            # that is NaN or infinite no comparison ever finds a lower one.
+            out.append(nonfinite())
+        elif r.minstat == -1:
             if r.call_limit:
                 out.append(f"the call limit was reached before convergence ({r.cstatus})")
             else:
                 out.append(f"the minimization did not converge ({r.cstatus or 'FAILED'})")
     matrix_cmd = what in _MINIMIZERS + ("HESSE", "MINOS") or (what is None and r.minstat == 1)
     if matrix_cmd and r.minstat != -1 and r.nvar > 0:
-        if r.covstat == 2:
+        if r.covstat == 2 and r.degenerate:
+            out.append(
+                f"the error matrix was forced positive-definite: {', '.join(r.degenerate)} are "
+                f"degenerate (the function hardly changes along the direction {combination}), so their "
+                "parabolic errors mean nothing"
+            )
+        elif r.covstat == 2:
             out.append("the error matrix was forced positive-definite")
         elif r.covstat == 1:
             out.append("the error matrix is only an approximation")
@@ -1708,8 +1941,11 @@ def _problems(r: Result, ps: Sequence[Param], what: Optional[str]) -> Tuple[str,
     if r.minstat == 1 and r.fromop == "MIGRAD" and r.edm_above_target:
         out.append(f"the EDM {r.edm:.3g} is above its target {r.edm_target:.3g}")
     if r.at_limit and what != "MINOS":
+        one = len(r.at_limit) == 1
         out.append(
-            f"{', '.join(r.at_limit)} {'is' if len(r.at_limit) == 1 else 'are'} at a limit"
+            f"{', '.join(r.at_limit)} {'is' if one else 'are'} at a limit: "
+            f"{'its' if one else 'their'} parabolic error{'' if one else 's'} mean{'s' if one else ''} "
+            "nothing"
         )
     if what == "MINOS" and r.call_limit:
         out.append("MINOS gave up: too many function calls")

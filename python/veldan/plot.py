@@ -7,7 +7,7 @@ save the picture to.
 """
 
 import os
-from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -15,9 +15,27 @@ import numpy.typing as npt
 if TYPE_CHECKING:  # pragma: no cover
     from .engine import Engine
 
-__all__ = ["scan", "profile", "profile_points", "contour"]
+__all__ = ["scan", "profile", "profile_points", "contour", "matrix"]
 
 FileName = Union[None, str, "os.PathLike[str]"]
+Levels = Union[None, float, Sequence[float]]
+
+
+def _levels(cl: Levels) -> List[Optional[float]]:
+    if cl is None:
+        return [None]
+    if isinstance(cl, (int, float)):
+        return [float(cl)]
+    out: List[Optional[float]] = [float(c) for c in cl]
+    if not out:
+        raise ValueError("cl must hold at least one confidence level")
+    return out
+
+
+def _label(c: Optional[float]) -> str:
+    from . import _cl
+
+    return "UP" if c is None else f"{100 * _cl.probability(c):.3g} %"
 
 
 def _axes(ax: Any) -> Any:
@@ -84,6 +102,7 @@ def profile(
     span: float = 2.5,
     ax: Any = None,
     file: FileName = None,
+    cl: Levels = None,
 ) -> Any:
     """The profile of one parameter: the function minimized over all the
     others at fixed values of it, with the minimum plus UP and the MINOS
@@ -98,31 +117,55 @@ def profile(
     npts : int
         The points of the profile.
     span : float
-        How far it reaches, in MINOS (or parabolic) errors.
+        How far it reaches, in MINOS (or parabolic) errors (of the widest
+        interval).
     ax : matplotlib.axes.Axes, optional
         Where to draw; a new figure's axes when None.
     file : str or os.PathLike, optional
         A file to save the picture to.
+    cl : float or sequence of float, optional
+        Confidence levels (as :meth:`veldan.engine.Engine.minos` takes them): MINOS runs
+        at each, and each interval is drawn with its level of the profile;
+        the engine keeps the MINOS errors of the last.  None: at UP.
 
     Returns
     -------
     matplotlib.axes.Axes
-        The axes; the points are in ``ax.veldan_profile`` as (x, f).
+        The axes; the points are in ``ax.veldan_profile`` as (x, f), the
+        intervals in ``ax.veldan_intervals`` as (cl, lower, upper).
     """
-    p = engine.param(name)
-    if p.minos_lower_status == "not run" and p.minos_upper_status == "not run":
-        engine.minos(name)
+    from . import _cl
+
+    levels = _levels(cl)
+    st = engine.status()
+    intervals: List[Tuple[Optional[float], float, float, float]] = []
+    if cl is None:
         p = engine.param(name)
+        if p.minos_lower_status == "not run" and p.minos_upper_status == "not run":
+            engine.minos(name)
+            p = engine.param(name)
+        intervals.append((None, st.up) + p.minos_interval)
+    else:
+        errordef = engine._errordef()
+        # The widest last, so that the profile's span reaches past it.
+        for c in sorted(levels, key=lambda c: _cl.probability(c)):
+            engine.minos(name, cl=c)
+            p = engine.param(name)
+            intervals.append((c, _cl.up(c, errordef, 1)) + p.minos_interval)
     x, f = profile_points(engine, name, npts, span)
     st = engine.status()
     ax = _axes(ax)
     ax.plot(x, f, "-", color="C0", label="profile")
-    ax.axhline(st.minimum + st.up, color="0.5", ls="--", lw=1, label="minimum + UP")
-    # A side cut by a limit ends at the limit; a failed side is not drawn.
-    lo, hi = p.minos_interval
-    if not np.isnan(lo) and not np.isnan(hi):
-        ax.axvspan(lo, hi, color="C1", alpha=0.2, label="MINOS interval")
+    for k, (c, rise, lo, hi) in enumerate(intervals):
+        colour = f"C{k + 1}"
+        ax.axhline(st.minimum + rise, color=colour if c is not None else "0.5", ls="--", lw=1,
+                   label="minimum + UP" if c is None else f"minimum + {rise:.3g}")
+        # A side cut by a limit ends at the limit; a failed side is not drawn.
+        if not np.isnan(lo) and not np.isnan(hi):
+            ax.axvspan(lo, hi, color=colour, alpha=0.2 if len(intervals) == 1 else 0.12,
+                       label="MINOS interval" if c is None else f"MINOS interval {_label(c)}")
     ax.axvline(p.value, color="C1", lw=1)
+    ax.veldan_intervals = [(c, lo, hi) for c, _rise, lo, hi in intervals]
     ax.set_xlabel(name)
     ax.set_ylabel("function value, minimized over the others")
     ax.legend(loc="best")
@@ -187,7 +230,13 @@ def profile_points(
 
 
 def contour(
-    engine: "Engine", x: str, y: str, npts: int = 20, ax: Any = None, file: FileName = None
+    engine: "Engine",
+    x: str,
+    y: str,
+    npts: int = 20,
+    ax: Any = None,
+    file: FileName = None,
+    cl: Levels = None,
 ) -> Any:
     """The VDContour points as a closed curve with the fitted point.
 
@@ -203,22 +252,69 @@ def contour(
         Where to draw; a new figure's axes when None.
     file : str or os.PathLike, optional
         A file to save the picture to.
+    cl : float or sequence of float, optional
+        Confidence levels of the regions (as :meth:`veldan.engine.Engine.contour` takes
+        them: 0.68, 0.95, or numbers of standard deviations), one contour
+        each.  None: one contour at UP.
 
     Returns
     -------
     matplotlib.axes.Axes
-        The axes; the points are in ``ax.veldan_contour`` as (xs, ys).
+        The axes; the points are in ``ax.veldan_contour`` as (xs, ys) (of
+        the first level), all of them in ``ax.veldan_contours`` as
+        (cl, xs, ys).
     """
-    xs, ys = engine.contour(x, y, npts)
+    curves = []
+    for c in _levels(cl):
+        cx, cy = engine.contour(x, y, npts, cl=c)
+        curves.append((c, cx, cy))
     x0, y0 = engine[x], engine[y]
     ax = _axes(ax)
-    if len(xs):
-        ax.fill(xs, ys, facecolor="C0", alpha=0.15, edgecolor="none")
-        ax.plot(np.append(xs, xs[0]), np.append(ys, ys[0]), "-", color="C0", label="contour")
-        ax.plot(xs, ys, "o", color="C0", ms=3)
+    for k, (c, xs, ys) in enumerate(curves):
+        colour = f"C{k}"
+        if len(xs):
+            ax.fill(xs, ys, facecolor=colour, alpha=0.15, edgecolor="none")
+            ax.plot(np.append(xs, xs[0]), np.append(ys, ys[0]), "-", color=colour,
+                    label="contour" if c is None else f"contour {_label(c)}")
+            ax.plot(xs, ys, "o", color=colour, ms=3)
     ax.plot([x0], [y0], "+", color="C3", ms=12, mew=2, label="minimum")
+    xs, ys = curves[0][1], curves[0][2]
+    ax.veldan_contours = curves
     ax.set_xlabel(x)
     ax.set_ylabel(y)
     ax.legend(loc="best")
     ax.veldan_contour = (xs, ys)
     return _finish(ax, file)
+
+
+def matrix(
+    engine: "Engine",
+    npts: int = 24,
+    cl: Optional[float] = None,
+    file: FileName = None,
+    names: Optional[Sequence[str]] = None,
+) -> Any:
+    """A corner picture: every pair's contour with the MINOS intervals
+    (see :func:`veldan.visualize.matrix`).
+
+    Parameters
+    ----------
+    engine : Engine
+        The fit.
+    npts : int
+        The points of each contour.
+    cl : float, optional
+        The confidence level of contours and intervals; None for UP.
+    file : str or os.PathLike, optional
+        A file to save the picture to.
+    names : sequence of str, optional
+        The parameters to show (default: the variable ones).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        The figure.
+    """
+    from .visualize import matrix as corner
+
+    return corner(engine, npts, cl, file, names)
