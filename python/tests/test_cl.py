@@ -13,7 +13,7 @@ import pytest
 import veldan
 from veldan import _cl
 
-scipy_optimize = pytest.importorskip("scipy.optimize")
+scipy_optimize = pytest.importorskip("scipy.optimize", reason="the reference intervals need scipy (python3-scipy)")
 brentq = scipy_optimize.brentq
 
 

@@ -25,7 +25,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 def test_submodules_load_on_first_use_without_matplotlib_at_import():
     code = (
         "import sys, veldan\n"
-        "assert 'matplotlib' not in sys.modules and 'veldan.plot' not in sys.modules\n"
+        # (a machine that hides matplotlib leaves None in its place: that is not loaded either)
+        "assert sys.modules.get('matplotlib') is None and 'veldan.plot' not in sys.modules\n"
         "assert callable(veldan.toys.from_fit) and callable(veldan.plot.contour)\n"
         "try:\n    veldan.nosuch\nexcept AttributeError as e:\n    print(e)\n"
     )

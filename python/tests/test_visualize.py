@@ -5,12 +5,12 @@ the MINOS intervals."""
 
 import math
 
-import matplotlib
+import pytest
 
+matplotlib = pytest.importorskip("matplotlib", reason="the pictures need matplotlib (python3-matplotlib)")
 matplotlib.use("Agg")
 
 import numpy as np  # noqa: E402
-import pytest  # noqa: E402
 
 import veldan  # noqa: E402
 from veldan import plot  # noqa: E402
