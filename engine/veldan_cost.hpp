@@ -217,66 +217,6 @@ inline void nonempty(const char *what, std::size_t n) {
     if (n == 0) throw std::invalid_argument(std::string(what) + " is empty");
 }
 
-// The points of a cost: one column viewed where it is, or several copied
-// into one table of rows.
-class Points {
-  public:
-    template <class R>
-    requires std::convertible_to<const R &, std::span<const double>> Points(const R &x)
-        : one_(std::span<const double>(x)), n_(one_.size()), k_(1) {
-        nonempty("x", n_);
-        finite("x", one_);
-    }
-    Points(const Columns &c) {
-        if (c.columns.empty()) throw std::invalid_argument("no x column is given");
-        k_ = c.columns.size();
-        n_ = c.columns[0].size();
-        nonempty("x", n_);
-        for (const auto &col : c.columns) {
-            same_length("an x column", col.size(), "the first", n_);
-            finite("x", col);
-        }
-        rows_.resize(n_ * k_);
-        for (std::size_t j = 0; j < k_; ++j)
-            for (std::size_t i = 0; i < n_; ++i) rows_[i * k_ + j] = c.columns[j][i];
-        if (k_ == 1) one_ = std::span<const double>(rows_);
-    }
-    std::size_t size() const { return n_; }
-    std::size_t columns() const { return k_; }
-
-    // Call f(i, x_i) for every point, x_i a double when the model takes one
-    // and there is one column, a span of the row otherwise.
-    template <class M, std::size_t N, class F>
-    void each(F &&f) const {
-        if constexpr (model_of<M, double, N>) {
-            if (k_ == 1) {
-                for (std::size_t i = 0; i < n_; ++i) f(i, one_[i]);
-                return;
-            }
-        }
-        if constexpr (model_of<M, std::span<const double>, N>) {
-            const double *base = k_ == 1 ? one_.data() : rows_.data();
-            for (std::size_t i = 0; i < n_; ++i) f(i, std::span<const double>(base + i * k_, k_));
-        }
-    }
-
-    template <class M, std::size_t N>
-    void check(const char *what) const {
-        if constexpr (!model_of<M, std::span<const double>, N>)
-            if (k_ != 1)
-                throw std::invalid_argument(std::string("the ") + what +
-                                            " takes one x value per point (a double), but " +
-                                            std::to_string(k_) +
-                                            " columns are given: let it take std::span<const "
-                                            "double>");
-    }
-
-  private:
-    std::span<const double> one_{};
-    std::vector<double> rows_;
-    std::size_t n_ = 0, k_ = 1;
-};
-
 // Lower Cholesky factor of a symmetric positive-definite n x n matrix (row
 // by row), or an exception.
 inline std::vector<double> cholesky(std::span<const double> a, std::size_t n, const char *what) {
@@ -386,6 +326,67 @@ inline double nlogn(std::span<const double> counts) {
 
 }  // namespace detail
 
+// The points of a cost, as its constructor takes them: one column (any
+// range that converts to std::span<const double>), viewed where it is, or
+// Columns, copied into one table of rows.
+class Points {
+  public:
+    template <class R>
+    requires std::convertible_to<const R &, std::span<const double>> Points(const R &x)
+        : one_(std::span<const double>(x)), n_(one_.size()), k_(1) {
+        detail::nonempty("x", n_);
+        detail::finite("x", one_);
+    }
+    Points(const Columns &c) {
+        if (c.columns.empty()) throw std::invalid_argument("no x column is given");
+        k_ = c.columns.size();
+        n_ = c.columns[0].size();
+        detail::nonempty("x", n_);
+        for (const auto &col : c.columns) {
+            detail::same_length("an x column", col.size(), "the first", n_);
+            detail::finite("x", col);
+        }
+        rows_.resize(n_ * k_);
+        for (std::size_t j = 0; j < k_; ++j)
+            for (std::size_t i = 0; i < n_; ++i) rows_[i * k_ + j] = c.columns[j][i];
+        if (k_ == 1) one_ = std::span<const double>(rows_);
+    }
+    std::size_t size() const { return n_; }
+    std::size_t columns() const { return k_; }
+
+    // Call f(i, x_i) for every point, x_i a double when the model takes one
+    // and there is one column, a span of the row otherwise.
+    template <class M, std::size_t N, class F>
+    void each(F &&f) const {
+        if constexpr (detail::model_of<M, double, N>) {
+            if (k_ == 1) {
+                for (std::size_t i = 0; i < n_; ++i) f(i, one_[i]);
+                return;
+            }
+        }
+        if constexpr (detail::model_of<M, std::span<const double>, N>) {
+            const double *base = k_ == 1 ? one_.data() : rows_.data();
+            for (std::size_t i = 0; i < n_; ++i) f(i, std::span<const double>(base + i * k_, k_));
+        }
+    }
+
+    template <class M, std::size_t N>
+    void check(const char *what) const {
+        if constexpr (!detail::model_of<M, std::span<const double>, N>)
+            if (k_ != 1)
+                throw std::invalid_argument(std::string("the ") + what +
+                                            " takes one x value per point (a double), but " +
+                                            std::to_string(k_) +
+                                            " columns are given: let it take std::span<const "
+                                            "double>");
+    }
+
+  private:
+    std::span<const double> one_{};
+    std::vector<double> rows_;
+    std::size_t n_ = 0, k_ = 1;
+};
+
 // The least-squares sum of a model, errordef 1: sum(rho(r_i^2)) of the
 // normalised residuals r_i = (y_i - model(x_i, p)) / yerror_i, or with the
 // covariance C = L L^T of y the decorrelated r = L^-1 (y - model), rho(z) =
@@ -408,12 +409,12 @@ class LeastSquares {
         "given at run time), and return a double");
 
   public:
-    LeastSquares(detail::Points x, std::span<const double> y, YErrors yerror, M model,
+    LeastSquares(Points x, std::span<const double> y, YErrors yerror, M model,
                  const char *const (&names)[N == std::dynamic_extent ? 1 : N],
                  Loss loss = Loss::linear)
         : LeastSquares(std::move(x), y, yerror, std::move(model), detail::names_of(names), loss) {}
 
-    LeastSquares(detail::Points x, std::span<const double> y, YErrors yerror, M model,
+    LeastSquares(Points x, std::span<const double> y, YErrors yerror, M model,
                  std::vector<std::string> names, Loss loss = Loss::linear)
         : x_(std::move(x)), y_(y), model_(std::move(model)), names_(std::move(names)), loss_(loss) {
         detail::check_names(names_, "a LeastSquares");
@@ -516,7 +517,7 @@ class LeastSquares {
         if (cov) detail::forward(chol_, y_.size(), r.data());
     }
 
-    detail::Points x_;
+    Points x_;
     std::span<const double> y_;
     M model_;
     std::vector<std::string> names_;
@@ -544,10 +545,10 @@ class UnbinnedNLL {
                   "parameter name, or the measurement and std::span<const double>");
 
   public:
-    UnbinnedNLL(detail::Points data, D density,
+    UnbinnedNLL(Points data, D density,
                 const char *const (&names)[N == std::dynamic_extent ? 1 : N])
         : UnbinnedNLL(std::move(data), std::move(density), detail::names_of(names)) {}
-    UnbinnedNLL(detail::Points data, D density, std::vector<std::string> names)
+    UnbinnedNLL(Points data, D density, std::vector<std::string> names)
         : x_(std::move(data)), density_(std::move(density)), names_(std::move(names)) {
         detail::check_names(names_, "an UnbinnedNLL");
         if constexpr (N != std::dynamic_extent)
@@ -573,7 +574,7 @@ class UnbinnedNLL {
     std::size_t ndata() const { return x_.size(); }
 
   protected:
-    detail::Points x_;
+    Points x_;
     D density_;
     std::vector<std::string> names_;
 };
@@ -598,12 +599,11 @@ class ExtendedUnbinnedNLL {
                   "parameter name, or std::span<const double>");
 
   public:
-    ExtendedUnbinnedNLL(detail::Points data, D scaled_density, E expected,
+    ExtendedUnbinnedNLL(Points data, D scaled_density, E expected,
                         const char *const (&names)[N == std::dynamic_extent ? 1 : N])
         : ExtendedUnbinnedNLL(std::move(data), std::move(scaled_density), std::move(expected),
                               detail::names_of(names)) {}
-    ExtendedUnbinnedNLL(detail::Points data, D scaled_density, E expected,
-                        std::vector<std::string> names)
+    ExtendedUnbinnedNLL(Points data, D scaled_density, E expected, std::vector<std::string> names)
         : x_(std::move(data)),
           density_(std::move(scaled_density)),
           expected_(std::move(expected)),
@@ -639,7 +639,7 @@ class ExtendedUnbinnedNLL {
     std::size_t ndata() const { return x_.size(); }
 
   private:
-    detail::Points x_;
+    Points x_;
     D density_;
     E expected_;
     std::vector<std::string> names_;
@@ -657,7 +657,7 @@ namespace detail {
 // cumulative model at an edge.
 template <class F, std::size_t N>
 class Binned {
-    static_assert(model_ok<F, N>,
+    static_assert(detail::model_ok<F, N>,
                   "the cumulative model of a binned likelihood must take the edge (a double) and "
                   "then one double per parameter name, or the edge and std::span<const double>");
 
@@ -665,26 +665,25 @@ class Binned {
     Binned(std::span<const double> counts, std::span<const double> edges, F cdf,
            std::vector<std::string> names, const char *what)
         : counts_(counts), edges_(edges), cdf_(std::move(cdf)), names_(std::move(names)) {
-        check_names(names_, what);
+        detail::check_names(names_, what);
         if constexpr (N != std::dynamic_extent)
             if (names_.size() != N)
                 throw std::invalid_argument("the model takes " + std::to_string(N) +
                                             " parameters, but " + std::to_string(names_.size()) +
                                             " names are given");
-        counts_ok(counts_, edges_);
+        detail::counts_ok(counts_, edges_);
         for (double n : counts_) total_ += n;
-        nlogn_ = nlogn(counts_);
+        nlogn_ = detail::nlogn(counts_);
     }
     std::span<const std::string> names() const { return names_; }
     double errordef() const { return 0.5; }
     std::size_t ndata() const { return counts_.size(); }
 
-  protected:
     double at(std::size_t i, const double *p) const {
-        if constexpr (model_of<F, double, N>)
-            return call<N>(cdf_, edges_[i], p, names_.size());
+        if constexpr (detail::model_of<F, double, N>)
+            return detail::call<N>(cdf_, edges_[i], p, names_.size());
         else
-            return call<N>(cdf_, std::span<const double>(&edges_[i], 1), p, names_.size());
+            return detail::call<N>(cdf_, std::span<const double>(&edges_[i], 1), p, names_.size());
     }
     std::span<const double> counts_, edges_;
     F cdf_;
@@ -700,31 +699,36 @@ class Binned {
 // cdf(edge, p) (normalised over the bins), and the cost sum(n log(n / mu)),
 // 0 for a perfect fit and, doubled, a goodness-of-fit chi-square.
 template <class F, std::size_t N = std::dynamic_extent>
-class BinnedNLL : public detail::Binned<F, N> {
-    using B = detail::Binned<F, N>;
-
+class BinnedNLL {
   public:
     BinnedNLL(std::span<const double> counts, std::span<const double> edges, F cdf,
               const char *const (&names)[N == std::dynamic_extent ? 1 : N])
-        : B(counts, edges, std::move(cdf), detail::names_of(names), "a BinnedNLL") {}
+        : b_(counts, edges, std::move(cdf), detail::names_of(names), "a BinnedNLL") {}
     BinnedNLL(std::span<const double> counts, std::span<const double> edges, F cdf,
               std::vector<std::string> names)
-        : B(counts, edges, std::move(cdf), std::move(names), "a BinnedNLL") {}
+        : b_(counts, edges, std::move(cdf), std::move(names), "a BinnedNLL") {}
 
     double operator()(std::span<const double> p) const {
         const double *pp = p.data();
-        const double first = this->at(0, pp);
-        const double last = this->at(this->counts_.size(), pp);
-        const double scale = this->total_ / std::max(last - first, detail::tiny);
-        double f = this->nlogn_, prev = first;
-        for (std::size_t i = 0; i < this->counts_.size(); ++i) {
-            const double c = i + 1 == this->counts_.size() ? last : this->at(i + 1, pp);
-            const double n = this->counts_[i];
+        const double first = b_.at(0, pp);
+        const double last = b_.at(b_.counts_.size(), pp);
+        const double scale = b_.total_ / std::max(last - first, detail::tiny);
+        double f = b_.nlogn_, prev = first;
+        for (std::size_t i = 0; i < b_.counts_.size(); ++i) {
+            const double c = i + 1 == b_.counts_.size() ? last : b_.at(i + 1, pp);
+            const double n = b_.counts_[i];
             if (n > 0) f -= n * std::log(scale * std::max(c - prev, detail::tiny));
             prev = c;
         }
         return f;
     }
+
+    std::span<const std::string> names() const { return b_.names(); }
+    double errordef() const { return 0.5; }
+    std::size_t ndata() const { return b_.ndata(); }
+
+  private:
+    detail::Binned<F, N> b_;
 };
 
 template <class C, class E, class F, std::size_t N>
@@ -737,31 +741,36 @@ BinnedNLL(C &&, E &&, F, std::vector<std::string>) -> BinnedNLL<F, std::dynamic_
 // the cost is sum(mu - n + n log(n / mu)), 0 for a perfect fit and, doubled,
 // the Poisson deviance.
 template <class F, std::size_t N = std::dynamic_extent>
-class ExtendedBinnedNLL : public detail::Binned<F, N> {
-    using B = detail::Binned<F, N>;
-
+class ExtendedBinnedNLL {
   public:
     ExtendedBinnedNLL(std::span<const double> counts, std::span<const double> edges, F scaled_cdf,
                       const char *const (&names)[N == std::dynamic_extent ? 1 : N])
-        : B(counts, edges, std::move(scaled_cdf), detail::names_of(names), "an ExtendedBinnedNLL") {
-    }
+        : b_(counts, edges, std::move(scaled_cdf), detail::names_of(names),
+             "an ExtendedBinnedNLL") {}
     ExtendedBinnedNLL(std::span<const double> counts, std::span<const double> edges, F scaled_cdf,
                       std::vector<std::string> names)
-        : B(counts, edges, std::move(scaled_cdf), std::move(names), "an ExtendedBinnedNLL") {}
+        : b_(counts, edges, std::move(scaled_cdf), std::move(names), "an ExtendedBinnedNLL") {}
 
     double operator()(std::span<const double> p) const {
         const double *pp = p.data();
-        double f = this->nlogn_ - this->total_, prev = this->at(0, pp);
-        for (std::size_t i = 0; i < this->counts_.size(); ++i) {
-            const double c = this->at(i + 1, pp);
+        double f = b_.nlogn_ - b_.total_, prev = b_.at(0, pp);
+        for (std::size_t i = 0; i < b_.counts_.size(); ++i) {
+            const double c = b_.at(i + 1, pp);
             const double mu = std::max(c - prev, detail::tiny);
-            const double n = this->counts_[i];
+            const double n = b_.counts_[i];
             f += mu;
             if (n > 0) f -= n * std::log(mu);
             prev = c;
         }
         return f;
     }
+
+    std::span<const std::string> names() const { return b_.names(); }
+    double errordef() const { return 0.5; }
+    std::size_t ndata() const { return b_.ndata(); }
+
+  private:
+    detail::Binned<F, N> b_;
 };
 
 template <class C, class E, class F, std::size_t N>

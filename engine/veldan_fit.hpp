@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <ostream>
@@ -119,7 +120,8 @@ struct Problem {
 struct Result {
     std::string command;  // "MIGRAD", "HESSE", ... ("" for a read-back)
     api::Status status = api::Status::done;
-    double minimum = NAN, edm = NAN, up = 1;  // NaN while there is none
+    double minimum = std::numeric_limits<double>::quiet_NaN();
+    double edm = std::numeric_limits<double>::quiet_NaN(), up = 1;  // NaN while there is none
     int nvar = 0, ndef = 0;
     int covstat = 0, minstat = 0;  // as api::FitStatus
     int ncalls = 0, ncalls_command = 0;
@@ -1036,8 +1038,10 @@ class Engine {
         auto usable = [](Minos_status s) {
             return s == Minos_status::valid || s == Minos_status::not_run;
         };
-        p.minos_lower = usable(p.minos_lower_status) ? e.minus : NAN;
-        p.minos_upper = usable(p.minos_upper_status) ? e.plus : NAN;
+        p.minos_lower =
+            usable(p.minos_lower_status) ? e.minus : std::numeric_limits<double>::quiet_NaN();
+        p.minos_upper =
+            usable(p.minos_upper_status) ? e.plus : std::numeric_limits<double>::quiet_NaN();
         return p;
     }
 
