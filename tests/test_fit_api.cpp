@@ -225,6 +225,31 @@ TEST(FitApiClosedForm, CorrelatedMeasurementsByTheirCovariance) {
     }
 }
 
+// The extended likelihood of decay times: the number expected is the count
+// itself (error sqrt(n)), the lifetime the mean time, and the two do not
+// correlate.
+TEST(FitApiClosedForm, ExtendedUnbinnedCountAndLifetime) {
+    std::mt19937 gen(5);
+    std::exponential_distribution<double> d(1 / 1.5);
+    std::vector<double> t(150);
+    for (double &v : t) v = d(gen);
+    double mean = 0;
+    for (double v : t) mean += v;
+    mean /= t.size();
+    const double n = t.size();
+    fit::ExtendedUnbinnedNLL cost(
+        t, [](double t, double n, double tau) { return n * std::exp(-t / tau) / tau; },
+        [](std::span<const double> p) { return p[0]; }, {"n", "tau"});
+    fit::Engine e(cost, {{"n", 100.0}, {"tau", 1.0}});
+    ASSERT_TRUE(e.migrad().valid());
+    EXPECT_NEAR(e["n"].value, n, 1e-3 * std::sqrt(n));
+    EXPECT_NEAR(e["tau"].value, mean, 1e-3 * mean / std::sqrt(n));
+    ASSERT_TRUE(e.hesse().valid());
+    EXPECT_NEAR(e["n"].error, std::sqrt(n), 2e-3 * std::sqrt(n));
+    EXPECT_NEAR(e["tau"].error, mean / std::sqrt(n), 2e-3 * mean / std::sqrt(n));
+    EXPECT_NEAR(e.correlation()("n", "tau"), 0.0, 1e-3);
+}
+
 // A plane z = a + b u + c v through points of two columns: the normal
 // equations, solved here by Cramer's rule.
 TEST(FitApiClosedForm, PlaneThroughTwoColumns) {
@@ -514,6 +539,21 @@ TEST(FitApiEngine, PlainFunctionAndRefusedCommands) {
     EXPECT_NEAR(e["u"].value, 3, 1e-5);
     EXPECT_NEAR(e["v"].error, 0.5, 1e-5);
     EXPECT_EQ(e.names(), (std::vector<std::string>{"u", "v"}));
+    // The scan's points lie on the function, the other parameter where it is;
+    // the contour's on the ellipse where it is the minimum plus UP.
+    const fit::Scan sc = e.scan("u", 9);
+    ASSERT_GE(sc.x.size(), 4u);  // the engine rounds its grid
+    for (std::size_t i = 0; i < sc.x.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LT(sc.x[i - 1], sc.x[i]);
+        }
+        const double v = e["v"].value;
+        EXPECT_NEAR(sc.f[i], (sc.x[i] - 3) * (sc.x[i] - 3) + 4 * (v + 1) * (v + 1), 1e-12);
+    }
+    const fit::Contour c = e.contour("u", "v", 8);
+    ASSERT_EQ(c.x.size(), 8u);
+    for (std::size_t i = 0; i < c.x.size(); ++i)
+        EXPECT_NEAR((c.x[i] - 3) * (c.x[i] - 3) + 4 * (c.y[i] + 1) * (c.y[i] + 1), 1.0, 1e-3);
     EXPECT_THROW(e.contour("u", "v", 2), fit::CommandError);
     e.fix("v");
     EXPECT_TRUE(e["v"].fixed);
