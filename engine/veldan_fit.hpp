@@ -350,6 +350,10 @@ struct MinosRan {
 template <class F>
 concept Fittable = Cost<F> || api::Function<F>;
 
+// What names a parameter.
+template <class S>
+concept NameLike = std::convertible_to<const S &, std::string_view>;
+
 // One fit of a function or cost over named parameters, with an engine of
 // its own (see veldan::api::Engine); used by one thread at a time.
 template <Fittable F>
@@ -432,10 +436,8 @@ class Engine {
                                       cost_names_.begin()) +
                      1;
         } else {
-            number =
-                static_cast<int>(std::count_if(byno_.begin(), byno_.end(),
-                                               [](const std::string &s) { return !s.empty(); })) +
-                1;
+            // After the highest number in use (a loaded file may leave gaps).
+            number = static_cast<int>(byno_.size()) + 1;
             if (number > api::maxpar)
                 throw std::invalid_argument("an engine holds at most 100 parameters");
         }
@@ -514,15 +516,13 @@ class Engine {
 
     // FIX parameters at their values, RELease them, SET PARameter a value,
     // SET LIMits (none: no limits).  The Result is the status read back.
-    template <class... S>
-    requires(sizeof...(S) > 0 && (std::convertible_to<const S &, std::string_view> && ...)) Result
-        fix(const S &...names) {
-        return setter("FIX", {std::string_view(names)...});
+    template <NameLike... S>
+    Result fix(std::string_view first, const S &...more) {
+        return setter("FIX", {first, std::string_view(more)...});
     }
-    template <class... S>
-    requires(sizeof...(S) > 0 && (std::convertible_to<const S &, std::string_view> && ...)) Result
-        release(const S &...names) {
-        return setter("RELEASE", {std::string_view(names)...});
+    template <NameLike... S>
+    Result release(std::string_view first, const S &...more) {
+        return setter("RELEASE", {first, std::string_view(more)...});
     }
     Result set_value(std::string_view name, double value) {
         detail::finite("the value", name, value);
@@ -600,10 +600,9 @@ class Engine {
     Result minos(std::initializer_list<std::string_view> names, Options o = {}) {
         return minos_of(std::vector<std::string_view>(names), o);
     }
-    template <class... S>
-    requires(sizeof...(S) > 0 && (std::convertible_to<const S &, std::string_view> && ...)) Result
-        minos(const S &...names) {
-        return minos_of({std::string_view(names)...}, {});
+    template <NameLike... S>
+    Result minos(std::string_view first, const S &...more) {
+        return minos_of({first, std::string_view(more)...}, {});
     }
 
     // SCAn of one parameter, the others held where they are: npoints
