@@ -67,6 +67,33 @@ concept JacobianCost = ResidualCost<C> &&
     c.jacobian(p, jac);
 };
 
+// A cost that may give its own first derivatives: has_gradient() tells
+// whether it does at run time, gradient(p, g) fills g[k] = d cost / d p_k.
+// An Engine made with such a cost hands them to MIGRAD and HESSE (SET
+// GRAdient, checked once against the engine's own differences).
+template <class C>
+concept GradientCost = Cost<C> &&
+    requires(const C &c, std::span<const double> p, std::span<double> g) {
+    { c.has_gradient() } -> std::convertible_to<bool>;
+    c.gradient(p, g);
+};
+
+namespace detail {
+// The gradient of a sum of n squared residuals: 2 J^T r.
+template <class C>
+void gradient_of_squares(const C &c, std::span<const double> p, std::span<double> g) {
+    const std::size_t n = c.ndata(), np = c.names().size();
+    std::vector<double> r(n), jac(n * np);
+    c.residuals(p, r);
+    c.jacobian(p, jac);
+    for (std::size_t k = 0; k < np; ++k) {
+        double s = 0;
+        for (std::size_t i = 0; i < n; ++i) s += r[i] * jac[k * n + i];
+        g[k] = 2 * s;
+    }
+}
+}  // namespace detail
+
 // The robust losses rho(z) of z = r^2 that LeastSquares offers, as
 // scipy.optimize.least_squares defines them with f_scale 1: linear z (the
 // plain chi-square), soft_l1 2 (sqrt(1 + z) - 1), huber z up to 1 and
@@ -498,6 +525,12 @@ class LeastSquares {
         }
     }
 
+    // With the model's derivatives, the cost's own: 2 J^T r.
+    bool has_gradient() const { return has_jacobian(); }
+    void gradient(std::span<const double> p, std::span<double> g) const {
+        detail::gradient_of_squares(*this, p, g);
+    }
+
     std::span<const std::string> names() const { return names_; }
     double errordef() const { return 1.0; }
     std::size_t ndata() const { return y_.size(); }
@@ -834,6 +867,21 @@ class NormalConstraint {
         }
     }
 
+    // 2 C^-1 (p - value).
+    bool has_gradient() const { return true; }
+    void gradient(std::span<const double> p, std::span<double> g) const {
+        const std::size_t k = names_.size();
+        double r[detail::maxnames];
+        residuals(p, std::span<double>(r, k));
+        // L^-T r by back substitution.
+        for (std::size_t i = k; i-- > 0;) {
+            double s = r[i];
+            for (std::size_t j = i + 1; j < k; ++j) s -= chol_[j * k + i] * g[j];
+            g[i] = s / chol_[i * k + i];
+        }
+        for (std::size_t i = 0; i < k; ++i) g[i] *= 2;
+    }
+
     std::span<const std::string> names() const { return names_; }
     double errordef() const { return 1.0; }
     std::size_t ndata() const { return names_.size(); }
@@ -902,6 +950,29 @@ class CostSum {
                 for (std::size_t i = 0; i < n; ++i) r[at + i] *= s;
             }
             at += n;
+        });
+    }
+
+    // The parts' gradients, each scaled, added by name; when every part
+    // gives one.
+    bool has_gradient() const {
+        if constexpr ((GradientCost<P> && ...)) {
+            bool all = true;
+            each([&](std::size_t, const auto &c) { all = all && c.has_gradient(); });
+            return all;
+        } else {
+            return false;
+        }
+    }
+    void gradient(std::span<const double> p, std::span<double> g) const
+        requires(GradientCost<P> &&...) {
+        for (std::size_t k = 0; k < names_.size(); ++k) g[k] = 0;
+        each([&](std::size_t j, const auto &c) {
+            double buf[detail::maxnames], gp[detail::maxnames];
+            const auto &idx = index_[j];
+            for (std::size_t k = 0; k < idx.size(); ++k) buf[k] = p[idx[k]];
+            c.gradient(std::span<const double>(buf, idx.size()), std::span<double>(gp, idx.size()));
+            for (std::size_t k = 0; k < idx.size(); ++k) g[idx[k]] += scales_[j] * gp[k];
         });
     }
 

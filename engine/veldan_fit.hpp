@@ -374,6 +374,7 @@ class Engine {
             if (cost_names_.size() > static_cast<std::size_t>(api::maxpar))
                 throw std::invalid_argument("an engine holds at most 100 parameters");
         }
+        if constexpr (GradientCost<F>) grad_ = fcn_.has_gradient();
         if (out_ != Output::quiet) exec("SET PRINTOUT", {1.0});
         if constexpr (Cost<F>) {
             const double up = static_cast<double>(fcn_.errordef());
@@ -610,15 +611,18 @@ class Engine {
     // errors, or its limits).
     Scan scan(std::string_view name, int npoints = 41, double lower = 0, double upper = 0) {
         need_fcn();
+        ensure_gradient();
         const int k = number(name);
         Scan s;
         std::vector<std::pair<double, double>> pts;
         auto rec = [&](std::span<const double> x, std::span<double> g, int iflag) {
             double f;
-            if constexpr (api::detail::with_gradient<F> && !Cost<F>)
+            if constexpr (api::detail::with_gradient<F> && !Cost<F>) {
                 f = fcn_(x, g, iflag);
-            else
+            } else {
+                if (iflag == 2) gradient(x, g);
                 f = value(x);
+            }
             if (iflag == 4) pts.emplace_back(x[k - 1], f);
             return f;
         };
@@ -647,6 +651,7 @@ class Engine {
     // minimized over the other parameters, is the minimum plus UP.
     Contour contour(std::string_view x, std::string_view y, int npoints = 20) {
         need_fcn();
+        ensure_gradient();
         const int kx = number(x), ky = number(y);
         Contour c;
         double xs[101], ys[101];
@@ -796,6 +801,7 @@ class Engine {
         byno_.clear();
         constant_.clear();
         clear_minos();
+        grad_set_ = false;  // handed over again for the loaded parameters
         for (int k = 1; k <= api::maxpar; ++k) {
             const api::Param p = eng_.param(k);
             if (!p.defined) continue;
@@ -833,11 +839,46 @@ class Engine {
             return static_cast<double>(fcn_(x));
     }
 
+    void gradient(std::span<const double> x, std::span<double> g) const {
+        if constexpr (GradientCost<F>) {
+            const std::size_t n = std::min(cost_names_.size(), x.size());
+            fcn_.gradient(x.first(n), g.first(n));
+        }
+    }
+
+    // Hand the cost's own derivatives to the engine before the first command
+    // that calls it (the engine checks them there, at the parameters'
+    // values): a gradient that disagrees is an error that shows the check.
+    void ensure_gradient() {
+        if (!grad_ || grad_set_) return;
+        grad_set_ = true;
+        const api::Status st =
+            with_fcn([&](auto &fn) { return eng_.run("SET GRADIENT", fn, {0.0}); });
+        flush();
+        refused(st);
+        if (last_.find("DOES NOT ACCEPT DERIVATIVE") != std::string::npos) {
+            grad_ = false;
+            throw std::invalid_argument(
+                "the cost's gradient disagrees with the engine's finite differences "
+                "(its own derivatives are used from now on):\n" +
+                detail::strip(last_));
+        }
+    }
+
     // Call g with the callable the engine is given: the plain function
     // itself, or the cost shown its own parameters.
     template <class G>
     decltype(auto) with_fcn(G &&g) {
         if constexpr (Cost<F>) {
+            if constexpr (GradientCost<F>) {
+                if (grad_) {
+                    auto fn = [this](std::span<const double> x, std::span<double> grad, int iflag) {
+                        if (iflag == 2) gradient(x, grad);
+                        return value(x);
+                    };
+                    return g(fn);
+                }
+            }
             auto fn = [this](std::span<const double> x) { return value(x); };
             return g(fn);
         } else {
@@ -875,10 +916,13 @@ class Engine {
                                                      "CON", "HES", "IMP", "CAL", "END",
                                                      "EXI", "RET", "STO", "VDC", "JUM"};
         const std::string f3 = first.substr(0, 3), s3 = second.substr(0, 3);
-        if (f3 == "SET" && s3 == "GRA" && !api::detail::with_gradient<F>)
+        if (f3 == "SET" && s3 == "GRA" && !api::detail::with_gradient<F> && !grad_)
             throw std::invalid_argument(
                 "SET GRADIENT needs a function of (x, grad, iflag) that gives its derivatives");
-        if (std::find(std::begin(calls), std::end(calls), f3) != std::end(calls)) check_complete();
+        if (std::find(std::begin(calls), std::end(calls), f3) != std::end(calls)) {
+            check_complete();
+            ensure_gradient();
+        }
         static constexpr std::string_view keep[] = {"MIG", "MINI", "HES", "SIM", "SEE",
                                                     "SCA", "SHO",  "SAV", "HEL", "TOP"};
         static constexpr std::string_view keepset[] = {"PRI", "STR", "WAR", "NOW", "TIT",
@@ -1166,6 +1210,8 @@ class Engine {
     std::optional<double> edm_target_;
     bool minos_call_limit_ = false;
     bool throw_ = false;
+    bool grad_ = false;      // the cost gives its own derivatives
+    bool grad_set_ = false;  // and the engine has been told
     std::string text_, last_;
 };
 

@@ -394,6 +394,17 @@ TEST_P(FitApiLoss, CostResidualsAndJacobianAgree) {
         for (int i = 0; i < 5; ++i)
             EXPECT_NEAR(jac[k * 5 + i], (ru[i] - rd[i]) / (2 * h), 1e-6) << i;
     }
+    // The cost's gradient from the same derivatives, 2 J^T r, against central
+    // differences of the cost itself.
+    ASSERT_TRUE(cost.has_gradient());
+    double g[2];
+    cost.gradient(p, g);
+    for (int k = 0; k < 2; ++k) {
+        const double h = 1e-6;
+        double pu[] = {p[0], p[1]}, pd[] = {p[0], p[1]};
+        pu[k] += h, pd[k] -= h;
+        EXPECT_NEAR(g[k], (cost(pu) - cost(pd)) / (2 * h), 1e-5 * (1 + std::fabs(g[k]))) << k;
+    }
     // The fit with the Jacobian ends where the one by finite differences does.
     fit::LeastSquares plain(
         x, y, err, [](double x, double a, double b) { return a + b * x; }, {"a", "b"}, lc.loss);
@@ -412,6 +423,70 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{fit::Loss::huber, [](double z) { return z <= 1 ? z : 2 * std::sqrt(z) - 1; }},
         LossCase{fit::Loss::cauchy, [](double z) { return std::log1p(z); }},
         LossCase{fit::Loss::arctan, [](double z) { return std::atan(z); }}));
+
+// Exact derivatives handed to MIGRAD: a constraint with a covariance and a
+// sum of it with a line give gradients that match central differences; the
+// fit with them ends where the one without does; a gradient of the wrong
+// sign is an error at the engine's check, after which the engine's own
+// derivatives serve.
+TEST(FitApiCosts, GradientsOfCostsAndSumsReachMigrad) {
+    const std::vector<double> cov = {0.04, 0.01, 0.01, 0.09};
+    fit::NormalConstraint nc({"a", "b"}, {0.5, 1.5}, fit::Covariance{cov});
+    const std::vector<double> x = {0, 1, 2, 3}, y = {0.4, 2.1, 3.4, 5.2};
+    auto line_of = [&](double sign) {
+        fit::LeastSquares line(x, y, 0.2, [](double x, double a, double b) { return a + b * x; },
+                               {"a", "b"});
+        line.set_model_jacobian([&x, sign](std::span<const double>, std::span<double> dm) {
+            for (std::size_t i = 0; i < x.size(); ++i) dm[i] = sign, dm[x.size() + i] = sign * x[i];
+        });
+        return line;
+    };
+    auto sum = line_of(1) + nc;
+    ASSERT_TRUE(sum.has_gradient());
+    const double p[] = {0.3, 1.2};
+    for (const auto &[what, f] :
+         std::vector<std::pair<const char *, std::function<double(const double *, double *)>>>{
+             {"constraint",
+              [&](const double *q, double *g) {
+                  if (g) nc.gradient(std::span<const double>(q, 2), std::span<double>(g, 2));
+                  return nc(std::span<const double>(q, 2));
+              }},
+             {"sum", [&](const double *q, double *g) {
+                  if (g) sum.gradient(std::span<const double>(q, 2), std::span<double>(g, 2));
+                  return sum(std::span<const double>(q, 2));
+              }}}) {
+        double g[2];
+        f(p, g);
+        for (int k = 0; k < 2; ++k) {
+            const double h = 1e-6;
+            double pu[] = {p[0], p[1]}, pd[] = {p[0], p[1]};
+            pu[k] += h, pd[k] -= h;
+            EXPECT_NEAR(g[k], (f(pu, nullptr) - f(pd, nullptr)) / (2 * h),
+                        1e-5 * (1 + std::fabs(g[k])))
+                << what << " " << k;
+        }
+    }
+    fit::LeastSquares plain(x, y, 0.2, [](double x, double a, double b) { return a + b * x; },
+                            {"a", "b"});
+    fit::Engine with(sum, {{"a", 0.0}, {"b", 1.0}});
+    fit::Engine without(plain + nc, {{"a", 0.0}, {"b", 1.0}});
+    const fit::Result rw = with.migrad(), ro = without.migrad();
+    ASSERT_TRUE(rw.valid()) << rw;
+    ASSERT_TRUE(ro.valid()) << ro;
+    EXPECT_NEAR(with["b"].value, without["b"].value, 1e-3 * without["b"].error);
+    EXPECT_NEAR(with["b"].error, without["b"].error, 1e-3 * without["b"].error);
+    EXPECT_LT(rw.ncalls_command, ro.ncalls_command);  // MIGRAD's own, the check aside
+
+    fit::Engine wrong(line_of(-1), {{"a", 0.0}, {"b", 1.0}});
+    try {
+        wrong.migrad();
+        ADD_FAILURE() << "a wrong gradient was taken";
+    } catch (const std::invalid_argument &ex) {
+        EXPECT_NE(std::string(ex.what()).find("disagrees"), std::string::npos) << ex.what();
+    }
+    EXPECT_TRUE(wrong.migrad().valid());
+    EXPECT_NEAR(wrong["b"].value, without["b"].value, 0.2);
+}
 
 // Bad data are refused where the cost is made, with what is wrong.
 TEST(FitApiCosts, BadDataAreRefusedWithTheReason) {
