@@ -626,7 +626,7 @@ class Engine {
             if (iflag == 4) pts.emplace_back(x[k - 1], f);
             return f;
         };
-        api::Status st;
+        api::Status st = api::Status::done;
         try {
             st = eng_.run("SCAN", rec, {double(k), double(npoints), lower, upper});
         } catch (...) {
@@ -703,7 +703,7 @@ class Engine {
         auto resid = [&](std::span<const double> x, std::span<double> r) {
             fcn_.residuals(x.first(std::min(nc, x.size())), r);
         };
-        api::Status st;
+        api::Status st = api::Status::done;
         try {
             bool done = false;
             if constexpr (JacobianCost<F>) {
@@ -932,7 +932,7 @@ class Engine {
                      ((f3 == "SET" || f3 == "SHO") &&
                       std::find(std::begin(keepset), std::end(keepset), s3) != std::end(keepset)) ||
                      f3 == "SHO";
-        api::Status st;
+        api::Status st = api::Status::done;
         try {
             st = with_fcn([&](auto &fn) { return eng_.run(command, fn, args); });
         } catch (...) {
