@@ -642,6 +642,12 @@ TEST(FitApiEngine, PlainFunctionAndRefusedCommands) {
     e.set_limits("u");
     EXPECT_FALSE(e["u"].lower.has_value());
     EXPECT_EQ(e.run("NOSUCHCOMMAND"), veldan::api::Status::refused);
+    EXPECT_TRUE(e.text().empty());  // quiet: nothing kept
+    // Output::text keeps the engine's reports.
+    fit::Engine shown([](std::span<const double> p) { return p[0] * p[0]; }, fit::Output::text);
+    shown.define("x", 1.0);
+    shown.migrad();
+    EXPECT_NE(shown.text().find("MIGRAD MINIMIZATION HAS CONVERGED"), std::string::npos);
     // The user function's exception reaches the caller, the engine usable.
     fit::Engine t([](std::span<const double> p) -> double {
         if (p[0] < 0.2) throw std::domain_error("out of range");
