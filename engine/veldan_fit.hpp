@@ -36,6 +36,7 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+#include <version>
 
 #include "vdlib.h"
 #include "veldan.hpp"
@@ -355,7 +356,9 @@ template <class S>
 concept NameLike = std::convertible_to<const S &, std::string_view>;
 
 // One fit of a function or cost over named parameters, with an engine of
-// its own (see veldan::api::Engine); used by one thread at a time.
+// its own (see veldan::api::Engine); used by one thread at a time.  It keeps
+// its own copy of the function or cost (a cost's data stay the caller's:
+// see veldan_cost.hpp); function() reads it.
 template <Fittable F>
 class Engine {
   public:
