@@ -810,4 +810,25 @@ TEST(FitApiParallel, EnginesInThreadsGiveTheSerialBits) {
     EXPECT_EQ(serial, threaded);
 }
 
+// Worker threads evaluate a cost side by side (a sum holding a least squares
+// with a covariance and a constraint): the results are the bits of the fit
+// one by one.
+TEST(FitApiParallel, WorkersGiveTheBitsOfOneByOne) {
+    const std::vector<double> x = {0, 1, 2, 3}, y = {0.9, 3.2, 4.8, 7.1};
+    const std::vector<double> cov = {0.04, 0.01, 0,    0,    0.01, 0.04, 0.01, 0,
+                                     0,    0.01, 0.04, 0.01, 0,    0,    0.01, 0.04};
+    fit::LeastSquares line(x, y, fit::Covariance{cov},
+                           [](double x, double a, double b) { return a + b * x; }, {"a", "b"});
+    auto cost = line + fit::NormalConstraint("b", 2.0, 0.1);
+    auto run = [&](int workers) {
+        fit::Engine e(cost, {{"a", 0.0}, {"b", 1.0}});
+        EXPECT_TRUE(e.workers(workers));
+        e.migrad();
+        e.hesse();
+        return std::vector<double>{e["a"].value, e["b"].value, e["a"].error, e["b"].error,
+                                   e.status().minimum};
+    };
+    EXPECT_EQ(run(0), run(3));
+}
+
 }  // namespace
