@@ -82,6 +82,8 @@ breathe_show_include = False
 nitpick_ignore_regex = [
     (r"(c|cpp):identifier", r"(std(::.*)?|size_t|FILE|uint\d+_t|int\d+_t)"),
     (r"cpp:identifier", r"(vd_\w+|F|Fn|T|J|Jn|R|Function|Residuals)"),
+    # The concepts and template parameters of the fitting layer.
+    (r"cpp:identifier", r"(Cost|ResidualCost|JacobianCost|GradientCost|Fittable|NameLike|M|N|D|E|G|P|S|X)"),
     # Python's own types and those of numpy and matplotlib, as docstrings and
     # type hints name them.
     (r"py:(class|obj|data)", r"(numpy|np|typing|collections\.abc|matplotlib|concurrent\.futures)(\..*)?"),
