@@ -90,6 +90,13 @@ void vderrs(int parno, double *errpos, double *errneg, double *errpar, double *g
  * for since the last reset, or its search failed or ran out of calls. */
 int vdpflg(int parno);
 
+/* 1 when the current engine takes first derivatives from FCN (SET GRAdient
+ * accepted them: their check against the engine's own agreed, or was waived
+ * with a positive argument), 0 when it computes them itself (after vdinit,
+ * SET NOGradient, or a check that found a disagreement).  Read without
+ * printing or calling FCN; safe to call from inside FCN. */
+int vdgmod(void);
+
 /* What the engine knows of the fit, read back without printing or calling FCN.
  * A value the engine does not have yet is NaN, never left over from before. */
 typedef struct vd_status {
