@@ -26,7 +26,7 @@
 // time.  A parameter count known only at run time is served by chunks
 // (Revels, Lubin and Papamarkou 2016, "Forward-mode automatic
 // differentiation in Julia"): the function is evaluated with dual<W> once
-// for every W parameters, W the smallest of 1, 2, 4, 8, 12 and 16 that takes
+// for every W parameters, W the smallest of 1, 2, 3, 4, 6, 8, 10, 12 and 16 that takes
 // them all at once, and 8 beyond 16.  Every value a dual computes is the
 // same double operation as in plain arithmetic, so the function value found
 // with derivatives is the bits the function gives for doubles.
@@ -51,6 +51,30 @@
 
 #include "veldan.hpp"
 
+// Every loop over a dual's derivatives is unrolled whole (up to 16): at -O2
+// the compiler would otherwise keep a counted loop for each operation, and
+// operations on short duals would cost three times what they need.
+#define VELDAN_AD_EACH(k) _Pragma("GCC unroll 16") for (int k = 0; k < N; ++k)
+// And every operation is inlined, whatever else the unit holds: a program
+// that instantiates its function for several widths would otherwise pass the
+// compiler's growth limits and find its operations called out of line.
+#if defined(__GNUC__)
+#define VELDAN_AD_INLINE [[gnu::always_inline]] inline
+#else
+#define VELDAN_AD_INLINE inline
+#endif
+// The user's function is evaluated for the duals by a call that inlines
+// everything inside it, the function's own helpers too, so that the
+// derivative arithmetic of one expression is straight-line code the
+// compiler can pack into vector instructions.  Left to its heuristics at
+// -O2, a helper called from two widths stays out of line and the same
+// arithmetic takes half as long again.
+#if defined(__GNUC__)
+#define VELDAN_AD_FLATTEN [[gnu::flatten]]
+#else
+#define VELDAN_AD_FLATTEN
+#endif
+
 namespace veldan::ad {
 
 // A value v and its derivatives d[0..N-1] by N seeded parameters.
@@ -63,191 +87,207 @@ struct dual {
     dual() = default;
     // A constant: derivatives 0.  Implicit, so that 2 * x and x + 1 read as
     // they do for doubles.
-    dual(double c) : v(c) {  // NOLINT(google-explicit-constructor)
-        for (int k = 0; k < N; ++k) d[k] = 0;
+    VELDAN_AD_INLINE dual(double c) : v(c) {  // NOLINT(google-explicit-constructor)
+        VELDAN_AD_EACH(k) d[k] = 0;
     }
     // The independent variable seeded in component k (none when k is out of
     // 0..N-1).
-    dual(double c, int k) : dual(c) {
+    VELDAN_AD_INLINE dual(double c, int k) : dual(c) {
         if (k >= 0 && k < N) d[k] = 1;
     }
 
-    dual &operator+=(const dual &b) {
+    VELDAN_AD_INLINE dual &operator+=(const dual &b) {
         v += b.v;
-        for (int k = 0; k < N; ++k) d[k] += b.d[k];
+        VELDAN_AD_EACH(k) d[k] += b.d[k];
         return *this;
     }
-    dual &operator-=(const dual &b) {
+    VELDAN_AD_INLINE dual &operator-=(const dual &b) {
         v -= b.v;
-        for (int k = 0; k < N; ++k) d[k] -= b.d[k];
+        VELDAN_AD_EACH(k) d[k] -= b.d[k];
         return *this;
     }
-    dual &operator*=(const dual &b) { return *this = *this * b; }
-    dual &operator/=(const dual &b) { return *this = *this / b; }
-    dual &operator+=(double b) {
+    VELDAN_AD_INLINE dual &operator*=(const dual &b) { return *this = *this * b; }
+    VELDAN_AD_INLINE dual &operator/=(const dual &b) { return *this = *this / b; }
+    VELDAN_AD_INLINE dual &operator+=(double b) {
         v += b;
         return *this;
     }
-    dual &operator-=(double b) {
+    VELDAN_AD_INLINE dual &operator-=(double b) {
         v -= b;
         return *this;
     }
-    dual &operator*=(double b) {
+    VELDAN_AD_INLINE dual &operator*=(double b) {
         v *= b;
-        for (int k = 0; k < N; ++k) d[k] *= b;
+        VELDAN_AD_EACH(k) d[k] *= b;
         return *this;
     }
-    dual &operator/=(double b) {
+    VELDAN_AD_INLINE dual &operator/=(double b) {
         v /= b;
-        for (int k = 0; k < N; ++k) d[k] /= b;
+        VELDAN_AD_EACH(k) d[k] /= b;
         return *this;
     }
 
     // The chain rule for y = g(x) with g'(x) = s: y.d = s x.d.
-    friend dual chain(double y, double s, const dual &x) {
+    VELDAN_AD_INLINE friend dual chain(double y, double s, const dual &x) {
         dual r;
         r.v = y;
-        for (int k = 0; k < N; ++k) r.d[k] = s * x.d[k];
+        VELDAN_AD_EACH(k) r.d[k] = s * x.d[k];
         return r;
     }
 
-    friend dual operator+(const dual &a) { return a; }
-    friend dual operator-(const dual &a) {
+    VELDAN_AD_INLINE friend dual operator+(const dual &a) { return a; }
+    VELDAN_AD_INLINE friend dual operator-(const dual &a) {
         dual r;
         r.v = -a.v;
-        for (int k = 0; k < N; ++k) r.d[k] = -a.d[k];
+        VELDAN_AD_EACH(k) r.d[k] = -a.d[k];
         return r;
     }
-    friend dual operator+(dual a, const dual &b) { return a += b; }
-    friend dual operator+(dual a, double b) { return a += b; }
-    friend dual operator+(double a, dual b) {
+    VELDAN_AD_INLINE friend dual operator+(dual a, const dual &b) { return a += b; }
+    VELDAN_AD_INLINE friend dual operator+(dual a, double b) { return a += b; }
+    VELDAN_AD_INLINE friend dual operator+(double a, dual b) {
         b.v = a + b.v;
         return b;
     }
-    friend dual operator-(dual a, const dual &b) { return a -= b; }
-    friend dual operator-(dual a, double b) { return a -= b; }
-    friend dual operator-(double a, const dual &b) {
+    VELDAN_AD_INLINE friend dual operator-(dual a, const dual &b) { return a -= b; }
+    VELDAN_AD_INLINE friend dual operator-(dual a, double b) { return a -= b; }
+    VELDAN_AD_INLINE friend dual operator-(double a, const dual &b) {
         dual r;
         r.v = a - b.v;
-        for (int k = 0; k < N; ++k) r.d[k] = -b.d[k];
+        VELDAN_AD_EACH(k) r.d[k] = -b.d[k];
         return r;
     }
-    friend dual operator*(const dual &a, const dual &b) {
+    VELDAN_AD_INLINE friend dual operator*(const dual &a, const dual &b) {
         dual r;
         r.v = a.v * b.v;
-        for (int k = 0; k < N; ++k) r.d[k] = a.d[k] * b.v + a.v * b.d[k];
+        VELDAN_AD_EACH(k) r.d[k] = a.d[k] * b.v + a.v * b.d[k];
         return r;
     }
-    friend dual operator*(dual a, double b) { return a *= b; }
-    friend dual operator*(double a, dual b) {
+    VELDAN_AD_INLINE friend dual operator*(dual a, double b) { return a *= b; }
+    VELDAN_AD_INLINE friend dual operator*(double a, dual b) {
         b.v = a * b.v;
-        for (int k = 0; k < N; ++k) b.d[k] = a * b.d[k];
+        VELDAN_AD_EACH(k) b.d[k] = a * b.d[k];
         return b;
     }
-    friend dual operator/(const dual &a, const dual &b) {
+    VELDAN_AD_INLINE friend dual operator/(const dual &a, const dual &b) {
         dual r;
         r.v = a.v / b.v;
         const double inv = 1 / b.v;
-        for (int k = 0; k < N; ++k) r.d[k] = (a.d[k] - r.v * b.d[k]) * inv;
+        VELDAN_AD_EACH(k) r.d[k] = (a.d[k] - r.v * b.d[k]) * inv;
         return r;
     }
-    friend dual operator/(dual a, double b) { return a /= b; }
-    friend dual operator/(double a, const dual &b) {
+    VELDAN_AD_INLINE friend dual operator/(dual a, double b) { return a /= b; }
+    VELDAN_AD_INLINE friend dual operator/(double a, const dual &b) {
         const double y = a / b.v;
         return chain(y, -y / b.v, b);
     }
 
     // Comparisons see the values: a branch follows the function's own.
-    friend bool operator==(const dual &a, const dual &b) { return a.v == b.v; }
-    friend bool operator==(const dual &a, double b) { return a.v == b; }
-    friend auto operator<=>(const dual &a, const dual &b) { return a.v <=> b.v; }
-    friend auto operator<=>(const dual &a, double b) { return a.v <=> b; }
+    VELDAN_AD_INLINE friend bool operator==(const dual &a, const dual &b) { return a.v == b.v; }
+    VELDAN_AD_INLINE friend bool operator==(const dual &a, double b) { return a.v == b; }
+    VELDAN_AD_INLINE friend auto operator<=>(const dual &a, const dual &b) { return a.v <=> b.v; }
+    VELDAN_AD_INLINE friend auto operator<=>(const dual &a, double b) { return a.v <=> b; }
 
-    friend dual exp(const dual &x) {
+    VELDAN_AD_INLINE friend dual exp(const dual &x) {
         const double y = std::exp(x.v);
         return chain(y, y, x);
     }
-    friend dual expm1(const dual &x) { return chain(std::expm1(x.v), std::exp(x.v), x); }
-    friend dual log(const dual &x) { return chain(std::log(x.v), 1 / x.v, x); }
-    friend dual log1p(const dual &x) { return chain(std::log1p(x.v), 1 / (1 + x.v), x); }
-    friend dual log10(const dual &x) {
+    VELDAN_AD_INLINE friend dual expm1(const dual &x) {
+        return chain(std::expm1(x.v), std::exp(x.v), x);
+    }
+    VELDAN_AD_INLINE friend dual log(const dual &x) { return chain(std::log(x.v), 1 / x.v, x); }
+    VELDAN_AD_INLINE friend dual log1p(const dual &x) {
+        return chain(std::log1p(x.v), 1 / (1 + x.v), x);
+    }
+    VELDAN_AD_INLINE friend dual log10(const dual &x) {
         return chain(std::log10(x.v), 1 / (x.v * 2.302585092994045684), x);
     }
-    friend dual log2(const dual &x) {
+    VELDAN_AD_INLINE friend dual log2(const dual &x) {
         return chain(std::log2(x.v), 1 / (x.v * 0.693147180559945309), x);
     }
-    friend dual sqrt(const dual &x) {
+    VELDAN_AD_INLINE friend dual sqrt(const dual &x) {
         const double y = std::sqrt(x.v);
         return chain(y, 0.5 / y, x);
     }
-    friend dual cbrt(const dual &x) {
+    VELDAN_AD_INLINE friend dual cbrt(const dual &x) {
         const double y = std::cbrt(x.v);
         return chain(y, 1 / (3 * y * y), x);
     }
-    friend dual pow(const dual &x, double p) {
+    VELDAN_AD_INLINE friend dual pow(const dual &x, double p) {
         const double y = std::pow(x.v, p);
         return chain(y, p == 0 ? 0 : p * std::pow(x.v, p - 1), x);
     }
-    friend dual pow(const dual &x, int p) { return pow(x, static_cast<double>(p)); }
-    friend dual pow(double a, const dual &p) {
+    VELDAN_AD_INLINE friend dual pow(const dual &x, int p) {
+        return pow(x, static_cast<double>(p));
+    }
+    VELDAN_AD_INLINE friend dual pow(double a, const dual &p) {
         const double y = std::pow(a, p.v);
         return chain(y, y * std::log(a), p);
     }
-    friend dual pow(const dual &x, const dual &p) {
+    VELDAN_AD_INLINE friend dual pow(const dual &x, const dual &p) {
         const double y = std::pow(x.v, p.v);
         dual r;
         r.v = y;
         const double sx = p.v == 0 ? 0 : p.v * std::pow(x.v, p.v - 1);
         const double sp = y == 0 ? 0 : y * std::log(x.v);
-        for (int k = 0; k < N; ++k) r.d[k] = sx * x.d[k] + sp * p.d[k];
+        VELDAN_AD_EACH(k) r.d[k] = sx * x.d[k] + sp * p.d[k];
         return r;
     }
-    friend dual sin(const dual &x) { return chain(std::sin(x.v), std::cos(x.v), x); }
-    friend dual cos(const dual &x) { return chain(std::cos(x.v), -std::sin(x.v), x); }
-    friend dual tan(const dual &x) {
+    VELDAN_AD_INLINE friend dual sin(const dual &x) {
+        return chain(std::sin(x.v), std::cos(x.v), x);
+    }
+    VELDAN_AD_INLINE friend dual cos(const dual &x) {
+        return chain(std::cos(x.v), -std::sin(x.v), x);
+    }
+    VELDAN_AD_INLINE friend dual tan(const dual &x) {
         const double y = std::tan(x.v);
         return chain(y, 1 + y * y, x);
     }
-    friend dual asin(const dual &x) {
+    VELDAN_AD_INLINE friend dual asin(const dual &x) {
         return chain(std::asin(x.v), 1 / std::sqrt(1 - x.v * x.v), x);
     }
-    friend dual acos(const dual &x) {
+    VELDAN_AD_INLINE friend dual acos(const dual &x) {
         return chain(std::acos(x.v), -1 / std::sqrt(1 - x.v * x.v), x);
     }
-    friend dual atan(const dual &x) { return chain(std::atan(x.v), 1 / (1 + x.v * x.v), x); }
-    friend dual atan2(const dual &y, const dual &x) {
+    VELDAN_AD_INLINE friend dual atan(const dual &x) {
+        return chain(std::atan(x.v), 1 / (1 + x.v * x.v), x);
+    }
+    VELDAN_AD_INLINE friend dual atan2(const dual &y, const dual &x) {
         dual r;
         r.v = std::atan2(y.v, x.v);
         const double q = 1 / (x.v * x.v + y.v * y.v);
-        for (int k = 0; k < N; ++k) r.d[k] = (x.v * y.d[k] - y.v * x.d[k]) * q;
+        VELDAN_AD_EACH(k) r.d[k] = (x.v * y.d[k] - y.v * x.d[k]) * q;
         return r;
     }
-    friend dual sinh(const dual &x) { return chain(std::sinh(x.v), std::cosh(x.v), x); }
-    friend dual cosh(const dual &x) { return chain(std::cosh(x.v), std::sinh(x.v), x); }
-    friend dual tanh(const dual &x) {
+    VELDAN_AD_INLINE friend dual sinh(const dual &x) {
+        return chain(std::sinh(x.v), std::cosh(x.v), x);
+    }
+    VELDAN_AD_INLINE friend dual cosh(const dual &x) {
+        return chain(std::cosh(x.v), std::sinh(x.v), x);
+    }
+    VELDAN_AD_INLINE friend dual tanh(const dual &x) {
         const double y = std::tanh(x.v);
         return chain(y, 1 - y * y, x);
     }
-    friend dual erf(const dual &x) {
+    VELDAN_AD_INLINE friend dual erf(const dual &x) {
         return chain(std::erf(x.v), 1.128379167095512574 * std::exp(-x.v * x.v), x);
     }
-    friend dual erfc(const dual &x) {
+    VELDAN_AD_INLINE friend dual erfc(const dual &x) {
         return chain(std::erfc(x.v), -1.128379167095512574 * std::exp(-x.v * x.v), x);
     }
-    friend dual hypot(const dual &a, const dual &b) {
+    VELDAN_AD_INLINE friend dual hypot(const dual &a, const dual &b) {
         dual r;
         r.v = std::hypot(a.v, b.v);
         const double q = r.v == 0 ? 0 : 1 / r.v;
-        for (int k = 0; k < N; ++k) r.d[k] = (a.v * a.d[k] + b.v * b.d[k]) * q;
+        VELDAN_AD_EACH(k) r.d[k] = (a.v * a.d[k] + b.v * b.d[k]) * q;
         return r;
     }
     // |x|: the derivative of the side x stands on (+1 at 0).
-    friend dual abs(const dual &x) { return x.v < 0 ? -x : x; }
-    friend dual fabs(const dual &x) { return abs(x); }
-    friend dual fmin(const dual &a, const dual &b) { return b.v < a.v ? b : a; }
-    friend dual fmax(const dual &a, const dual &b) { return a.v < b.v ? b : a; }
-    friend bool isfinite(const dual &x) { return std::isfinite(x.v); }
-    friend bool isnan(const dual &x) { return std::isnan(x.v); }
+    VELDAN_AD_INLINE friend dual abs(const dual &x) { return x.v < 0 ? -x : x; }
+    VELDAN_AD_INLINE friend dual fabs(const dual &x) { return abs(x); }
+    VELDAN_AD_INLINE friend dual fmin(const dual &a, const dual &b) { return b.v < a.v ? b : a; }
+    VELDAN_AD_INLINE friend dual fmax(const dual &a, const dual &b) { return a.v < b.v ? b : a; }
+    VELDAN_AD_INLINE friend bool isfinite(const dual &x) { return std::isfinite(x.v); }
+    VELDAN_AD_INLINE friend bool isnan(const dual &x) { return std::isnan(x.v); }
 };
 
 // The value of a number or of a dual, for branches in generic code.
@@ -302,7 +342,11 @@ namespace detail {
 
 // The chunk width for n parameters at once: the widths instantiated.
 constexpr int width(std::size_t n) {
-    return n <= 1 ? 1 : n <= 2 ? 2 : n <= 4 ? 4 : n <= 8 ? 8 : n <= 12 ? 12 : n <= 16 ? 16 : 8;
+    if (n > 16) return 8;
+    constexpr int widths[] = {1, 2, 3, 4, 6, 8, 10, 12, 16};
+    for (int w : widths)
+        if (n <= static_cast<std::size_t>(w)) return w;
+    return 16;
 }
 
 // Call fn.template operator()<W>() for the width that serves n parameters.
@@ -313,8 +357,14 @@ decltype(auto) with_width(std::size_t n, G &&fn) {
             return fn.template operator()<1>();
         case 2:
             return fn.template operator()<2>();
+        case 3:
+            return fn.template operator()<3>();
         case 4:
             return fn.template operator()<4>();
+        case 6:
+            return fn.template operator()<6>();
+        case 10:
+            return fn.template operator()<10>();
         case 12:
             return fn.template operator()<12>();
         case 16:
@@ -332,6 +382,17 @@ void seed(std::span<const double> p, std::size_t c0, dual<W> *x) {
         x[i] = dual<W>(p[i], i >= c0 && i < c0 + W ? static_cast<int>(i - c0) : -1);
 }
 
+template <int W, class F>
+VELDAN_AD_FLATTEN dual<W> evaluate(const F &f, const dual<W> *x, std::size_t n) {
+    return f(std::span<const dual<W>>(x, n));
+}
+
+template <int W, class R>
+VELDAN_AD_FLATTEN void evaluate(const R &r, const dual<W> *x, std::size_t n, dual<W> *out,
+                                std::size_t m) {
+    r(std::span<const dual<W>>(x, n), std::span<dual<W>>(out, m));
+}
+
 // The gradient of f at p in chunks of W; returns f's value.  x holds n duals.
 template <int W, class F>
 double gradient_chunks(const F &f, std::span<const double> p, std::span<double> grad, dual<W> *x) {
@@ -339,7 +400,7 @@ double gradient_chunks(const F &f, std::span<const double> p, std::span<double> 
     double fval = 0;
     for (std::size_t c0 = 0; c0 < n || c0 == 0; c0 += W) {
         seed<W>(p, c0, x);
-        const dual<W> y = f(std::span<const dual<W>>(x, n));
+        const dual<W> y = evaluate<W>(f, x, n);
         fval = y.v;
         for (std::size_t k = 0; k < W && c0 + k < n; ++k) grad[c0 + k] = y.d[k];
         if (n == 0) break;
@@ -419,13 +480,13 @@ class Jacobian {
     template <class R>
     void operator()(const R &r, std::span<const double> p, std::span<double> resid,
                     std::span<double> jac, std::span<const int> cols = {}) {
-        VELDAN_AD_RESIDUALS_CHECK(R) evaluate(r, p, resid, jac, cols);
+        VELDAN_AD_RESIDUALS_CHECK(R) compute(r, p, resid, jac, cols);
     }
 
   private:
     template <class R>
-    void evaluate(const R &r, std::span<const double> p, std::span<double> resid,
-                  std::span<double> jac, std::span<const int> cols) {
+    void compute(const R &r, std::span<const double> p, std::span<double> resid,
+                 std::span<double> jac, std::span<const int> cols) {
         const std::size_t m = resid.size(), n = p.size();
         if (jac.size() < m * n)
             throw std::invalid_argument("veldan::ad::Jacobian: room for " +
@@ -442,14 +503,24 @@ class Jacobian {
                         cols.empty() ? c0 + k : static_cast<std::size_t>(cols[c0 + k]);
                     x[col].d[k] = 1;
                 }
-                r(std::span<const dual<W>>(x, n), std::span<dual<W>>(out, m));
+                detail::evaluate<W>(r, x, n, out, m);
                 if (c0 == 0)
                     for (std::size_t i = 0; i < m; ++i) resid[i] = out[i].v;
-                for (std::size_t k = 0; k < W && c0 + k < nc; ++k) {
-                    const std::size_t col =
-                        cols.empty() ? c0 + k : static_cast<std::size_t>(cols[c0 + k]);
-                    double *jc = jac.data() + col * m;
-                    for (std::size_t i = 0; i < m; ++i) jc[i] = out[i].d[k];
+                // Residual by residual, so that the duals are read once in
+                // order and each column is written as a stream.
+                double *jc[W];
+                std::size_t w = 0;
+                for (; w < W && c0 + w < nc; ++w)
+                    jc[w] = jac.data() +
+                            (cols.empty() ? c0 + w : static_cast<std::size_t>(cols[c0 + w])) * m;
+                if (w == W) {
+                    for (std::size_t i = 0; i < m; ++i) {
+                        _Pragma("GCC unroll 16") for (std::size_t k = 0; k < W; ++k) jc[k][i] =
+                            out[i].d[k];
+                    }
+                } else {
+                    for (std::size_t i = 0; i < m; ++i)
+                        for (std::size_t k = 0; k < w; ++k) jc[k][i] = out[i].d[k];
                 }
                 if (nc == 0) break;
             }
