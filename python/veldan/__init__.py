@@ -27,6 +27,7 @@ from .cost import (
     NormalConstraint,
     UnbinnedNLL,
 )
+from ._grad import GradientError
 from .engine import CommandError, Engine, FitWarning, Matrix, Param, Result
 
 #: The version of the engine this module was built with.
@@ -40,6 +41,7 @@ __all__ = [
     "Matrix",
     "CommandError",
     "FitWarning",
+    "GradientError",
     "Cost",
     "CostSum",
     "LeastSquares",

@@ -39,6 +39,8 @@ from typing import (
 import numpy as np
 import numpy.typing as npt
 
+from . import _grad
+
 __all__ = [
     "Cost",
     "CostSum",
@@ -58,6 +60,8 @@ Values = Union[Mapping[str, float], Sequence[float], FloatArray]
 # sequence of numbers.
 Params = Union[FloatArray, Sequence[float]]
 Loss = Union[str, Callable[[FloatArray], FloatArray]]
+# A model's derivatives by its parameters: model_grad(x, *p) -> (k, n).
+ModelGrad = Callable[..., Any]
 
 # The smallest probability a log is taken of: keeps a model that is 0 where
 # data lie from giving an infinite cost, so a minimizer is pushed back
@@ -291,6 +295,16 @@ class Cost:
     def __repr__(self) -> str:
         return f"<veldan.{type(self).__name__}({', '.join(self.names)}), errordef {self.errordef:g}>"
 
+    # The model's derivatives, when given (grad=); see the grad property of
+    # the classes that take them.
+    model_grad: Optional[ModelGrad] = None
+
+    def _no_grad(self) -> AttributeError:
+        return AttributeError(
+            f"this {type(self).__name__} has no gradient: give the model's derivatives with "
+            "grad=model_grad"
+        )
+
 
 class CostSum(Cost):
     """The sum of several costs: one cost over the union of their parameters.
@@ -404,6 +418,33 @@ class CostSum(Cost):
         return residuals
 
     @property
+    def grad(self) -> Callable[[Params], FloatArray]:
+        """The gradient of the sum, ``grad(p)`` -> one derivative per name:
+        each part's added by name with its scale.  Exists when every part
+        has a gradient (an AttributeError otherwise, so ``hasattr`` tells)."""
+        for c in self.parts:
+            if not hasattr(c, "grad"):
+                raise AttributeError(f"this sum has no gradient: its part {c!r} has none")
+
+        def grad(p: Params) -> FloatArray:
+            return _grad.sum_gradient(self.parts, self._index, self.scales, np.asarray(p, dtype=float))
+
+        return grad
+
+    @property
+    def jacobian(self) -> Callable[[Params], FloatArray]:
+        """The Jacobian of :attr:`residuals`, ``jacobian(p)`` -> one row per
+        residual, one column per name.  Exists when every part has one."""
+        for c in self.parts:
+            if not hasattr(c, "jacobian"):
+                raise AttributeError(f"this sum has no Jacobian: its part {c!r} has none")
+
+        def jacobian(p: Params) -> FloatArray:
+            return _grad.sum_jacobian(self.parts, self._index, self.scales, np.asarray(p, dtype=float))
+
+        return jacobian
+
+    @property
     def ndata(self) -> int:
         """The data points of all parts together."""
         return sum(c.ndata for c in self.parts)
@@ -474,6 +515,10 @@ class LeastSquares(Cost):
         Their errors: one for all points or one per point, all positive.
     model : callable
         ``model(x, a, b, ...)`` -> n values.
+    grad : callable, optional
+        ``grad(x, a, b, ...)`` -> the model's derivatives by each parameter
+        at each point, shape (k, n) for k parameters (or (n, k)).  Gives the
+        cost :attr:`grad` and :attr:`jacobian`, which an Engine then uses.
     loss : str or callable, optional
         "linear" (default), "soft_l1", "huber", "cauchy" or "arctan", as in
         scipy.optimize.least_squares with f_scale 1, or a function rho(z)
@@ -508,11 +553,13 @@ class LeastSquares(Cost):
         yerror: Union[float, ArrayLike],
         model: Callable[..., ArrayLike],
         *,
+        grad: Optional[ModelGrad] = None,
         loss: Loss = "linear",
         names: Optional[Sequence[str]] = None,
         limits: Optional[Mapping[str, Limits]] = None,
     ):
         super().__init__(_model_names(model, names, "model"), limits)
+        self.model_grad = _grad.check_callable(grad)
         self.x = _columns("x", x)
         self.y = _vector("y", y)
         _same_length("x", self.x.shape[-1], "y", len(self.y))
@@ -593,6 +640,35 @@ class LeastSquares(Cost):
         with _quiet():
             return np.asarray(np.sign(r) * np.sqrt(self._rho(r * r)))
 
+    def _dm(self, p: Params) -> FloatArray:
+        assert self.model_grad is not None
+        return _grad.model_derivatives(self.model_grad, self.x, p, self.names, len(self.y), "model")
+
+    @property
+    def grad(self) -> Callable[[Params], FloatArray]:
+        """``grad(p)`` -> the derivatives of the cost by each parameter, from
+        the model's (given with grad=; an AttributeError otherwise)."""
+        if self.model_grad is None:
+            raise self._no_grad()
+
+        def grad(p: Params) -> FloatArray:
+            g = _grad.least_squares_gradient(self._r(p), self._w, self._dm(p), self.loss, self._rho)
+            return _grad.finite_gradient(g, self.names, "cost")
+
+        return grad
+
+    @property
+    def jacobian(self) -> Callable[[Params], FloatArray]:
+        """``jacobian(p)`` -> the derivatives of :meth:`residuals`, one row per
+        point and one column per parameter (with grad= only)."""
+        if self.model_grad is None:
+            raise self._no_grad()
+
+        def jacobian(p: Params) -> FloatArray:
+            return _grad.least_squares_jacobian(self._r(p), self._w, self._dm(p), self.loss, self._rho)
+
+        return jacobian
+
     @property
     def ndata(self) -> int:
         """The number of points."""
@@ -617,7 +693,14 @@ class LeastSquares(Cost):
         mu = np.broadcast_to(np.asarray(self.model(self.x, *a), dtype=float), self.y.shape)
         y = mu + _rng(seed).normal(0.0, self.yerror)
         return LeastSquares(
-            self.x, y, self.yerror, self.model, loss=self.loss, names=self.names, limits=self.limits
+            self.x,
+            y,
+            self.yerror,
+            self.model,
+            grad=self.model_grad,
+            loss=self.loss,
+            names=self.names,
+            limits=self.limits,
         )
 
 
@@ -661,6 +744,9 @@ class UnbinnedNLL(Cost):
         for a density of several variables).
     density : callable
         ``density(data, a, b, ...)`` -> n values.
+    grad : callable, optional
+        ``grad(data, a, b, ...)`` -> the density's derivatives by each
+        parameter at each measurement, shape (k, n) (or (n, k)).
     names : sequence of str, optional
         The parameter names, when the signature does not tell them.
     limits : mapping, optional
@@ -677,11 +763,13 @@ class UnbinnedNLL(Cost):
         data: ArrayLike,
         density: Callable[..., ArrayLike],
         *,
+        grad: Optional[ModelGrad] = None,
         names: Optional[Sequence[str]] = None,
         limits: Optional[Mapping[str, Limits]] = None,
         range: Optional[Tuple[float, float]] = None,
     ):
         super().__init__(_model_names(density, names, "density"), limits)
+        self.model_grad = _grad.check_callable(grad)
         self.data = _columns("the data", data)
         self.density = density
         self.range = None if range is None else _range("range", range, self.data)
@@ -707,6 +795,23 @@ class UnbinnedNLL(Cost):
         """
         d = self._d(p)
         return float(-np.sum(np.log(np.maximum(d, _TINY))))
+
+    def _gradient(self, p: Params) -> FloatArray:
+        assert self.model_grad is not None
+        dd = _grad.model_derivatives(self.model_grad, self.data, p, self.names, self.ndata, "density")
+        return _grad.nll_gradient(self._d(p), dd, _TINY)
+
+    @property
+    def grad(self) -> Callable[[Params], FloatArray]:
+        """``grad(p)`` -> the derivatives of the cost by each parameter, from
+        the density's (given with grad=; an AttributeError otherwise)."""
+        if self.model_grad is None:
+            raise self._no_grad()
+
+        def grad(p: Params) -> FloatArray:
+            return _grad.finite_gradient(self._gradient(p), self.names, "cost")
+
+        return grad
 
     @property
     def ndata(self) -> int:
@@ -737,7 +842,9 @@ class UnbinnedNLL(Cost):
         a = _ordered(values, self.names)
         data = self._sample(a, self.ndata, _rng(seed))
         r = self.range if self.range is not None else _range("range", None, self.data)
-        return UnbinnedNLL(data, self.density, names=self.names, limits=self.limits, range=r)
+        return UnbinnedNLL(
+            data, self.density, grad=self.model_grad, names=self.names, limits=self.limits, range=r
+        )
 
 
 class ExtendedUnbinnedNLL(UnbinnedNLL):
@@ -755,6 +862,10 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
     scaled_density : callable
         ``scaled_density(data, a, b, ...)`` -> (mu, n values of the density
         of expected counts), whose integral over the range is mu.
+    grad : callable, optional
+        ``grad(data, a, b, ...)`` -> (the k derivatives of mu, the (k, n)
+        derivatives of the density of expected counts), as the model
+        returns (mu, density).
     names : sequence of str, optional
         The parameter names, when the signature does not tell them.
     limits : mapping, optional
@@ -794,6 +905,14 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
         mu, d = self._pair(p)
         return float(mu - np.sum(np.log(np.maximum(d, _TINY))))
 
+    def _gradient(self, p: Params) -> FloatArray:
+        assert self.model_grad is not None
+        _, d = self._pair(p)
+        dmu, dd = _grad.scalar_and_derivatives(
+            self.model_grad, self.data, p, self.names, self.ndata, "model"
+        )
+        return np.asarray(dmu + _grad.nll_gradient(d, dd, _TINY))
+
     def toy(self, values: Values, seed: Union[None, int, np.random.Generator] = None) -> "ExtendedUnbinnedNLL":
         """A Poisson number of measurements with the expected mean, drawn
         from the density at values.
@@ -823,7 +942,9 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
 
         r = self.range if self.range is not None else _range("range", None, self.data)
         data = _draw(dens, a, r[0], r[1], n, rng)
-        return ExtendedUnbinnedNLL(data, self.density, names=self.names, limits=self.limits, range=r)
+        return ExtendedUnbinnedNLL(
+            data, self.density, grad=self.model_grad, names=self.names, limits=self.limits, range=r
+        )
 
 
 class _Binned(Cost):
@@ -837,8 +958,10 @@ class _Binned(Cost):
         names: Optional[Sequence[str]],
         limits: Optional[Mapping[str, Limits]],
         what: str,
+        grad: Optional[ModelGrad] = None,
     ):
         super().__init__(_model_names(cdf, names, what), limits)
+        self.model_grad = _grad.check_callable(grad)
         self.counts = _vector("counts", counts)
         self.edges = _vector("edges", edges)
         if len(self.edges) != len(self.counts) + 1:
@@ -868,6 +991,28 @@ class _Binned(Cost):
         """The number of bins."""
         return len(self.counts)
 
+    def _dc(self, p: Params) -> FloatArray:
+        assert self.model_grad is not None
+        return _grad.model_derivatives(
+            self.model_grad, self.edges, p, self.names, len(self.edges), "cumulative model"
+        )
+
+    def _gradient(self, p: Params) -> FloatArray:  # pragma: no cover - each kind has its own
+        raise NotImplementedError
+
+    @property
+    def grad(self) -> Callable[[Params], FloatArray]:
+        """``grad(p)`` -> the derivatives of the cost by each parameter, from
+        those of the cumulative model at the edges (given with grad=; an
+        AttributeError otherwise)."""
+        if self.model_grad is None:
+            raise self._no_grad()
+
+        def grad(p: Params) -> FloatArray:
+            return _grad.finite_gradient(self._gradient(p), self.names, "cost")
+
+        return grad
+
 
 class BinnedNLL(_Binned):
     """The multinomial negative log-likelihood of counts in bins, errordef 0.5.
@@ -885,6 +1030,9 @@ class BinnedNLL(_Binned):
         The bin edges, increasing, one more than there are bins.
     cdf : callable
         ``cdf(edges, a, b, ...)``: the cumulative distribution at the edges.
+    grad : callable, optional
+        ``grad(edges, a, b, ...)`` -> the derivatives of cdf by each
+        parameter at each edge, shape (k, len(edges)) (or transposed).
     names : sequence of str, optional
         The parameter names, when the signature does not tell them.
     limits : mapping, optional
@@ -897,10 +1045,11 @@ class BinnedNLL(_Binned):
         edges: ArrayLike,
         cdf: Callable[..., ArrayLike],
         *,
+        grad: Optional[ModelGrad] = None,
         names: Optional[Sequence[str]] = None,
         limits: Optional[Mapping[str, Limits]] = None,
     ):
-        super().__init__(counts, edges, cdf, names, limits, "distribution function")
+        super().__init__(counts, edges, cdf, names, limits, "distribution function", grad)
         self._n = float(np.sum(self.counts))
 
     def _mu(self, p: Params) -> FloatArray:
@@ -925,6 +1074,9 @@ class BinnedNLL(_Binned):
         mu = self._mu(p)
         return float(np.sum(self._nlogn - self.counts[self._nz] * np.log(mu[self._nz])))
 
+    def _gradient(self, p: Params) -> FloatArray:
+        return _grad.binned_gradient(self.counts, self._nz, self._c(p), self._dc(p), _TINY)
+
     def toy(self, values: Values, seed: Union[None, int, np.random.Generator] = None) -> "BinnedNLL":
         """As many entries as now, distributed over the bins with the
         model's probabilities at values.
@@ -944,7 +1096,9 @@ class BinnedNLL(_Binned):
         a = _ordered(values, self.names)
         mu = self._mu(a)
         counts = _rng(seed).multinomial(int(round(self._n)), mu / np.sum(mu))
-        return BinnedNLL(counts, self.edges, self.cdf, names=self.names, limits=self.limits)
+        return BinnedNLL(
+            counts, self.edges, self.cdf, grad=self.model_grad, names=self.names, limits=self.limits
+        )
 
 
 class ExtendedBinnedNLL(_Binned):
@@ -964,6 +1118,9 @@ class ExtendedBinnedNLL(_Binned):
         The bin edges, increasing, one more than there are bins.
     scaled_cdf : callable
         ``scaled_cdf(edges, a, b, ...)``: the expected cumulative counts.
+    grad : callable, optional
+        ``grad(edges, a, b, ...)`` -> the derivatives of scaled_cdf by each
+        parameter at each edge, shape (k, len(edges)) (or transposed).
     names : sequence of str, optional
         The parameter names, when the signature does not tell them.
     limits : mapping, optional
@@ -976,10 +1133,11 @@ class ExtendedBinnedNLL(_Binned):
         edges: ArrayLike,
         scaled_cdf: Callable[..., ArrayLike],
         *,
+        grad: Optional[ModelGrad] = None,
         names: Optional[Sequence[str]] = None,
         limits: Optional[Mapping[str, Limits]] = None,
     ):
-        super().__init__(counts, edges, scaled_cdf, names, limits, "cumulative model")
+        super().__init__(counts, edges, scaled_cdf, names, limits, "cumulative model", grad)
         self._n = float(np.sum(self.counts))
 
     def _mu(self, p: Params) -> FloatArray:
@@ -1005,6 +1163,9 @@ class ExtendedBinnedNLL(_Binned):
             + np.sum(self._nlogn - self.counts[self._nz] * np.log(mu[self._nz]))
         )
 
+    def _gradient(self, p: Params) -> FloatArray:
+        return _grad.extended_binned_gradient(self.counts, self._nz, self._c(p), self._dc(p), _TINY)
+
     def toy(self, values: Values, seed: Union[None, int, np.random.Generator] = None) -> "ExtendedBinnedNLL":
         """Poisson counts with the model's expected contents at values.
 
@@ -1022,7 +1183,9 @@ class ExtendedBinnedNLL(_Binned):
         """
         a = _ordered(values, self.names)
         counts = _rng(seed).poisson(self._mu(a))
-        return ExtendedBinnedNLL(counts, self.edges, self.cdf, names=self.names, limits=self.limits)
+        return ExtendedBinnedNLL(
+            counts, self.edges, self.cdf, grad=self.model_grad, names=self.names, limits=self.limits
+        )
 
 
 class NormalConstraint(Cost):
@@ -1137,6 +1300,39 @@ class NormalConstraint(Cost):
         r = self.residuals(p)
         with _quiet():
             return float(np.dot(r, r))
+
+    def grad(self, p: Params) -> FloatArray:
+        """The derivatives of the chi-square by each parameter,
+        2 C^-1 (p - value).
+
+        Parameters
+        ----------
+        p : array_like
+            One value per name.
+
+        Returns
+        -------
+        numpy.ndarray
+            One derivative per name.
+        """
+        with _quiet():
+            g = np.asarray(2.0 * (self._linv.T @ self.residuals(p)))
+        return _grad.finite_gradient(g, self.names, "constraint")
+
+    def jacobian(self, p: Params) -> FloatArray:
+        """The derivatives of :meth:`residuals`: L^-1, one row per residual.
+
+        Parameters
+        ----------
+        p : array_like
+            One value per name (the Jacobian does not depend on them).
+
+        Returns
+        -------
+        numpy.ndarray
+            The k x k matrix L^-1.
+        """
+        return np.array(self._linv)
 
     @property
     def ndata(self) -> int:

@@ -26,7 +26,8 @@ from typing import (
 import numpy as np
 import numpy.typing as npt
 
-from . import _core, _html
+from . import _core, _grad, _html
+from ._grad import GradientError
 
 __all__ = ["Engine", "Param", "Result", "Matrix", "CommandError", "FitWarning"]
 
@@ -408,7 +409,11 @@ class Engine:
         them in the order of definition.
     grad : callable, optional
         ``grad(x)`` -> the first derivatives; makes :meth:`set_gradient`
-        possible.
+        possible.  A cost that has a gradient (its model's derivatives were
+        given with ``grad=``) brings its own: MIGRAD and MINImize then take
+        it, once the engine's check of the first one at the start point
+        has passed (a :class:`GradientError` naming the parameters when it
+        does not).
     title : str, optional
         The title of the problem.
     output : {None, "stdout", "text"}
@@ -472,7 +477,10 @@ class Engine:
                 )
         self._core = _core.Core()
         self._fcn = fcn
-        self.grad = grad
+        # A cost's own gradient, taken after the check of its first value.
+        self._cost_grad = grad is None and _grad.cost_gradient(fcn) is not None
+        self.grad = grad if grad is not None else _grad.cost_gradient(fcn)
+        self._grad_checked = False
         self._output = output
         self._text: List[str] = []
         self._last = ""
@@ -519,6 +527,25 @@ class Engine:
                 f"({', '.join(self._cost_names)})"
             )
         self._fcn = f
+        if self._cost_grad or self.grad is None:
+            self.grad = _grad.cost_gradient(f)
+            self._cost_grad = self.grad is not None
+            self._grad_checked = False
+
+    def _take_cost_gradient(self) -> None:
+        """SET GRAdient once for a cost's own gradient, checked against the
+        engine's at the current point; a GradientError when they disagree
+        (the engine goes on with its own derivatives)."""
+        if not self._cost_grad or self._grad_checked:
+            return
+        self.run("SET GRADIENT", 0)
+        self._grad_checked = True
+        bad = _grad.refused_components(self._last, self._numbers_to_names())
+        if bad:
+            raise GradientError(bad)
+
+    def _numbers_to_names(self) -> Dict[int, str]:
+        return {k: n for n, k in self._names.items()}
 
     def set_map(self, map: Optional[MapFunction]) -> None:
         """Evaluate the engine's independent points through map, or one by
@@ -1027,6 +1054,7 @@ class Engine:
             When the fit is doubtful (see :attr:`Result.problems`).
         """
         self._need_fcn()
+        self._take_cost_gradient()
         code = self.run("MIGRAD", maxcalls, tolerance)
         self._set_edm_target(tolerance)
         return self._result(code, "MIGRAD")
@@ -1117,6 +1145,7 @@ class Engine:
             When the fit is doubtful.
         """
         self._need_fcn()
+        self._take_cost_gradient()
         code = self.run("MINIMIZE", maxcalls, tolerance)
         self._set_edm_target(tolerance)
         return self._result(code, "MINIMIZE")
