@@ -374,6 +374,20 @@ decltype(auto) with_width(std::size_t n, G &&fn) {
     }
 }
 
+// Run fn with the engine of fit current, the previous one restored.
+template <class G>
+decltype(auto) on(api::Engine &fit, const char *what, G &&fn) {
+    vd_engine *prev = vdecur();
+    if (vdeuse(fit.handle()) != 0)
+        throw std::runtime_error(std::string("veldan::ad::") + what +
+                                 ": the engine is in use in another thread");
+    struct Restore {
+        vd_engine *e;
+        ~Restore() { vdeuse(e); }
+    } restore{prev};
+    return fn();
+}
+
 // Duals for n parameters, W derivatives each, seeded for the chunk from c0:
 // x[c0 + k] carries d[k] = 1.
 template <int W>
@@ -576,12 +590,46 @@ template <class F>
 bool set_gradient(api::Engine &fit, const F &f) {
     VELDAN_AD_FUNCTION_CHECK(F) {
         fit.run("SET GRAdient", ad::function(f));
-        vd_engine *prev = vdecur();
-        vdeuse(fit.handle());
-        const bool taken = vdgmod() == 1;
-        vdeuse(prev);
-        return taken;
+        return detail::on(fit, "set_gradient", [] { return vdgmod() == 1; });
     }
+}
+
+namespace detail {
+
+template <class F>
+api::Status hesse_current(F &fcn) {
+    api::detail::notbusy("ad::hesse");
+    api::detail::Call<F> call{&fcn, static_cast<std::size_t>(api::detail::extent())};
+    int err = 0;
+    vdhesg(&api::detail::trampoline<F>, &err, &call);
+    return static_cast<api::Status>(err);
+}
+
+}  // namespace detail
+
+// The error matrix from exact gradients (vdhesg): 2 n + 1 gradients of f at
+// the current parameters in place of HESSE's O(n^2) values, installed and
+// reported as HESSE's.  f is a function for gradient() (its derivatives by
+// automatic differentiation), or a user function that supplies its own,
+// double(x, grad, iflag).  Status::done, refused (a component not given),
+// missed (a derivative not finite; the engine as found) or abandoned.
+template <class F>
+api::Status hesse(const F &f) {
+    if constexpr (differentiable<F>) {
+        const Function<F> fn(f);
+        return detail::hesse_current(fn);
+    } else {
+        static_assert(api::detail::with_gradient<const F>,
+                      "veldan::ad::hesse: the function must be generic over its number type "
+                      "(see gradient()), or supply its gradient: double f(std::span<const "
+                      "double> x, std::span<double> grad, int iflag)");
+        return detail::hesse_current(f);
+    }
+}
+
+template <class F>
+api::Status hesse(api::Engine &fit, const F &f) {
+    return detail::on(fit, "hesse", [&] { return ad::hesse(f); });
 }
 
 namespace detail {
@@ -645,15 +693,8 @@ api::Status least_squares(const R &r, int nres, int maxcalls = 0, double toleran
 template <class R>
 api::Status least_squares(api::Engine &fit, const R &r, int nres, int maxcalls = 0,
                           double tolerance = 0) {
-    vd_engine *prev = vdecur();
-    if (vdeuse(fit.handle()) != 0)
-        throw std::runtime_error(
-            "veldan::ad::least_squares: the engine is in use in another thread");
-    struct Restore {
-        vd_engine *e;
-        ~Restore() { vdeuse(e); }
-    } restore{prev};
-    return ad::least_squares(r, nres, maxcalls, tolerance);
+    return detail::on(fit, "least_squares",
+                      [&] { return ad::least_squares(r, nres, maxcalls, tolerance); });
 }
 
 }  // namespace veldan::ad

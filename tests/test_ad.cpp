@@ -299,6 +299,136 @@ TEST(AdEngine, LeastSquaresOnTheExactJacobian) {
     EXPECT_EQ(exact.status().fromop, "LEASTSQ");
 }
 
+// The Hessian of quad4 in closed form: diagonal 2 (i + 1), 0.5 beside it.
+double quad4_hessian(int i, int j) {
+    if (i == j) return 2.0 * (i + 1);
+    return std::abs(i - j) == 1 ? 0.5 : 0;
+}
+
+// The 4 x 4 inverse by Gauss-Jordan, for the closed-form covariance.
+std::vector<double> inverse4(std::vector<double> a) {
+    std::vector<double> b(16, 0);
+    for (int i = 0; i < 4; ++i) b[i * 4 + i] = 1;
+    for (int c = 0; c < 4; ++c) {
+        const double p = a[c * 4 + c];
+        for (int k = 0; k < 4; ++k) {
+            a[c * 4 + k] /= p;
+            b[c * 4 + k] /= p;
+        }
+        for (int r = 0; r < 4; ++r) {
+            if (r == c) continue;
+            const double f = a[r * 4 + c];
+            for (int k = 0; k < 4; ++k) {
+                a[r * 4 + k] -= f * a[c * 4 + k];
+                b[r * 4 + k] -= f * b[c * 4 + k];
+            }
+        }
+    }
+    return b;
+}
+
+// A non-quadratic function of three parameters, one of them limited.
+const auto bumpy = [](auto x) {
+    using std::exp, std::cos;
+    using T = typename decltype(x)::value_type;
+    const T u = x[0] - 1, w = x[1] + 0.5, z = x[2] - 0.2;
+    T f = u * u + 2 * w * w + 3 * z * z + 0.3 * u * w + 0.2 * exp(u * z) + 0.1 * u * u * u * u +
+          0.05 * cos(w);
+    return f;
+};
+
+TEST(AdHesse, FromGradientsAgainstClosedFormAndFunctionValues) {
+    struct Case {
+        const char *name;
+        bool limits;
+    };
+    for (const Case c : {Case{"free", false}, Case{"limited", true}}) {
+        SCOPED_TRACE(c.name);
+        auto fresh = [&](vd::Engine &fit) {
+            for (int k = 1; k <= 4; ++k)
+                // Limited parameters at the minimum, where the Hessian in
+                // internal coordinates is the external one transformed
+                // (the gradient there is 0).
+                fit.define(k, "p" + std::to_string(k), c.limits ? k : k + 0.2, 0.1,
+                           c.limits ? -10 : 0, c.limits ? 10 : 0);
+        };
+        vd::Engine grad, values;
+        fresh(grad);
+        fresh(values);
+        const int before = grad.status().ncalls;
+        ASSERT_EQ(ad::hesse(grad, quad4), vd::Status::done);
+        EXPECT_EQ(grad.status().ncalls - before, 2 * 4 + 1);
+        ASSERT_EQ(values.run("HESSE", [](std::span<const double> x) { return quad4(x); }),
+                  vd::Status::done);
+        EXPECT_EQ(grad.status().covstat, 3);
+        EXPECT_EQ(grad.status().fromop, "HESSE");
+        std::vector<double> h(16);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) h[i * 4 + j] = quad4_hessian(i, j);
+        const std::vector<double> inv = inverse4(h);
+        std::vector<double> cg(16), cv(16);
+        ASSERT_EQ(grad.covariance(cg, 4), 4);
+        ASSERT_EQ(values.covariance(cv, 4), 4);
+        for (int k = 0; k < 16; ++k) {
+            // Covariance 2 H^-1 for UP = 1; from gradients to rounding, from
+            // values within HESSE's own accuracy.
+            EXPECT_NEAR(cg[k], 2 * inv[k], 1e-8) << k;
+            EXPECT_NEAR(cv[k], 2 * inv[k], 1e-4) << k;
+        }
+    }
+}
+
+TEST(AdHesse, FromGradientsAgreesWithFunctionValuesOffTheQuadratic) {
+    vd::Engine grad, values;
+    for (vd::Engine *e : {&grad, &values}) {
+        e->define(1, "u", 0.9, 0.1);
+        e->define(2, "w", -0.4, 0.1);
+        e->define(3, "z", 0.3, 0.1, -1, 2);
+        ASSERT_EQ(e->run("MIGRAD", [](std::span<const double> x) { return bumpy(x); }),
+                  vd::Status::done);
+    }
+    ASSERT_EQ(ad::hesse(grad, bumpy), vd::Status::done);
+    ASSERT_EQ(values.run("HESSE", [](std::span<const double> x) { return bumpy(x); }),
+              vd::Status::done);
+    std::vector<double> cg(9), cv(9);
+    grad.covariance(cg, 3);
+    values.covariance(cv, 3);
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(cg[k], cv[k], 1e-4 * std::sqrt(cv[0] * cv[8])) << k;
+    EXPECT_NEAR(grad.status().edm, values.status().edm, 1e-6);
+}
+
+TEST(AdHesse, BadGradientsLeaveTheEngineAsItWas) {
+    vd::Engine fit(vd::Output::memory);
+    fit.define(1, "a", 0.5, 0.1);
+    fit.define(2, "b", 0.5, 0.1);
+    auto f = [](std::span<const double> x) { return x[0] * x[0] + x[1] * x[1]; };
+    ASSERT_EQ(fit.run("MIGRAD", f), vd::Status::done);
+    std::vector<double> c0(4), c1(4);
+    fit.covariance(c0, 2);
+    const vd::FitStatus s0 = fit.status();
+    // NaN for b once it steps up from the minimum (the fourth gradient);
+    // nothing for b at all.
+    const double b0 = fit.param(2).value;
+    auto nan = [b0](std::span<const double> x, std::span<double> g, int) {
+        g[0] = 2 * x[0];
+        g[1] = x[1] > b0 ? std::nan("") : 2 * x[1];
+        return x[0] * x[0] + x[1] * x[1];
+    };
+    auto none = [](std::span<const double> x, std::span<double> g, int) {
+        g[0] = 2 * x[0];
+        return x[0] * x[0] + x[1] * x[1];
+    };
+    EXPECT_EQ(ad::hesse(fit, nan), vd::Status::missed);
+    EXPECT_NE(fit.output().find("DERIVATIVE FOR PARAMETER 2 IS NOT FINITE"), std::string::npos);
+    EXPECT_EQ(ad::hesse(fit, none), vd::Status::refused);
+    EXPECT_NE(fit.output().find("NO DERIVATIVE FOR PARAMETER 2"), std::string::npos);
+    fit.covariance(c1, 2);
+    EXPECT_EQ(c0, c1);
+    EXPECT_EQ(fit.status().fromop, s0.fromop);
+    EXPECT_EQ(fit.param(2).value, b0);
+    EXPECT_EQ(fit.status().ncalls, s0.ncalls + 4 + 1);
+}
+
 static_assert(ad::differentiable<decltype(rosen)>);
 static_assert(ad::differentiable_residuals<Decay>);
 static_assert(!ad::differentiable<double (*)(std::span<const double>)>);

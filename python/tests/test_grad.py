@@ -212,3 +212,41 @@ def test_a_gradient_that_disagrees_is_refused_by_name_and_nothing_is_lost():
     # The engine goes on with its own derivatives.
     assert e.migrad().valid
     assert e["b"] == pytest.approx(0.8, abs=0.05)
+
+
+def test_hesse_from_gradients_against_the_closed_form_and_hesse():
+    s = 0.1 + 0.02 * X
+    lin = veldan.LeastSquares(
+        X, Y, s, lambda x, a, b: a + b * x, grad=lambda x, a, b: np.vstack([np.ones_like(x), x])
+    )
+    A = np.stack([np.ones_like(X), X], axis=1)
+    cov = np.linalg.inv(A.T @ np.diag(1 / s**2) @ A)
+    e = veldan.Engine(lin, a=0.0, b=0.0)
+    e.migrad()
+    r = e.hesse(from_gradient=True)
+    assert r.valid and r.fromop == "HESSE"
+    assert np.allclose(np.asarray(e.covariance()), cov, rtol=1e-8)
+    # Off the quadratic: the exponential's matrix as HESSE finds it.
+    ex = veldan.Engine(veldan.LeastSquares(X, Y, 0.05, expo, grad=expo_grad), a=1.5, b=0.5)
+    ex.migrad()
+    ex.hesse()
+    by_values = np.asarray(ex.covariance())
+    calls = ex.hesse(from_gradient=True).ncalls
+    assert np.allclose(np.asarray(ex.covariance()), by_values, rtol=1e-4)
+    # 2 n + 1 gradients, the check not made again.
+    assert ex.hesse(from_gradient=True).ncalls - calls == 5
+
+
+def test_hesse_from_gradients_needs_a_good_gradient():
+    e = veldan.Engine(lambda x: (x[0] - 1) ** 2 + 2 * x[1] ** 2, a=0.5, b=0.5)
+    e.migrad()
+    with pytest.raises(ValueError, match="needs a gradient"):
+        e.hesse(from_gradient=True)
+    e.grad = lambda x: [2 * (x[0] - 1), np.nan]
+    before = np.asarray(e.covariance())
+    with pytest.raises(veldan.CommandError, match="PARAMETER 2 IS NOT FINITE"):
+        e.hesse(from_gradient=True)
+    assert np.array_equal(np.asarray(e.covariance()), before)
+    e.grad = lambda x: [2 * (x[0] - 1), 4 * x[1]]
+    assert e.hesse(from_gradient=True).valid
+    assert np.allclose(np.asarray(e.covariance()), [[1.0, 0.0], [0.0, 0.5]], atol=1e-9)

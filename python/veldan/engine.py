@@ -1173,13 +1173,18 @@ class Engine:
         self._need_fcn()
         return self._result(self.run("SIMPLEX", maxcalls, tolerance), "SIMPLEX")
 
-    def hesse(self, maxcalls: int = 0) -> Result:
+    def hesse(self, maxcalls: int = 0, *, from_gradient: bool = False) -> Result:
         """HESse: the error matrix from the second derivatives.
 
         Parameters
         ----------
         maxcalls : int
             The call limit (0: the engine's default).
+        from_gradient : bool
+            Take the second derivatives from differences of the gradient
+            (the Engine's grad, or its cost's): 2 n + 1 gradients in place of
+            HESse's O(n^2) function values, with the same status and report.
+            A cost's gradient is first checked as for :meth:`migrad`.
 
         Returns
         -------
@@ -1192,7 +1197,25 @@ class Engine:
             When the matrix is not accurate, or the fit is doubtful.
         """
         self._need_fcn()
+        if from_gradient:
+            return self._result(self._hesse_from_gradient(), "HESSE")
         return self._result(self.run("HESSE", maxcalls), "HESSE")
+
+    def _hesse_from_gradient(self) -> int:
+        if self.grad is None:
+            raise ValueError(
+                "hesse(from_gradient=True) needs a gradient: Engine(fcn, grad=...), or a cost "
+                "given its model's derivatives (grad=)"
+            )
+        self._take_cost_gradient()
+        try:
+            code = int(self._core.hesse_gradient(self._fcn, self.grad))
+        finally:
+            self._flush()
+        if code == 4:
+            # A derivative that is not finite: the engine is as it was.
+            raise CommandError(self._last.strip())
+        return code
 
     def minos(self, *names: str, maxcalls: int = 0) -> Result:
         """MINOs: the asymmetric errors of the named parameters, or of all
