@@ -639,16 +639,17 @@ namespace detail {
 template <class R>
 struct Fit {
     const R *r;
+    std::size_t n;  // the values the residuals are shown
     int cols[api::maxvar];
     int ncols;
     Jacobian jac;
+    std::vector<double> resid;  // the residuals the Jacobian finds again
 };
 
 template <class R>
 int fit_resid(int, int nres, double *out, const double *x, void *userarg) {
     const Fit<R> &c = *static_cast<const Fit<R> *>(userarg);
-    const std::size_t n = static_cast<std::size_t>(api::detail::extent());
-    (*c.r)(std::span<const double>(x, n), std::span<double>(out, static_cast<std::size_t>(nres)));
+    (*c.r)(std::span<const double>(x, c.n), std::span<double>(out, static_cast<std::size_t>(nres)));
     return nres;
 }
 
@@ -657,9 +658,8 @@ int fit_jac(int ncol, int nres, double *jac, const double *x, void *userarg) {
     Fit<R> &c = *static_cast<Fit<R> *>(userarg);
     const std::size_t n = static_cast<std::size_t>(ncol), m = static_cast<std::size_t>(nres);
     // The residuals at x come again from the first chunk; vdlsqf has them.
-    thread_local std::vector<double> scratch;
-    if (scratch.size() < m) scratch.resize(m);
-    c.jac(*c.r, std::span<const double>(x, n), std::span<double>(scratch.data(), m),
+    if (c.resid.size() < m) c.resid.resize(m);
+    c.jac(*c.r, std::span<const double>(x, n), std::span<double>(c.resid.data(), m),
           std::span<double>(jac, m * n),
           std::span<const int>(c.cols, static_cast<std::size_t>(c.ncols)));
     return nres;
@@ -668,11 +668,13 @@ int fit_jac(int ncol, int nres, double *jac, const double *x, void *userarg) {
 template <class R>
 api::Status fit_least_squares(const R &r, int nres, int maxcalls, double tolerance) {
     api::detail::notbusy("ad::least_squares");
-    Fit<R> fit{&r, {}, 0, {}};
-    for (int i = 1; i <= api::maxvar; ++i) {
-        const api::Param p = api::param(-i);
-        if (!p.defined) break;
-        fit.cols[fit.ncols++] = p.external - 1;
+    vd_status st;
+    vdstat(&st);
+    Fit<R> fit{&r, static_cast<std::size_t>(st.nuext), {}, 0, {}, {}};
+    for (int i = 1; i <= st.nvar && i <= api::maxvar; ++i) {
+        int ext = -1;
+        vdpout(-i, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &ext);
+        fit.cols[fit.ncols++] = ext - 1;
     }
     int err = 0;
     vdlsqf(&fit_resid<R>, &fit_jac<R>, nres, maxcalls, tolerance, &err, &fit);

@@ -259,8 +259,9 @@ void dual_jac10(const Curve &c, std::vector<double> &jac) {
 }
 
 void bench_duals(int rounds) {
-    std::printf("\nDual numbers: time of one gradient of the extended Rosenbrock function (n),\n"
-                "and of one Jacobian of the 10-parameter curve (m = 1000), in microseconds.\n");
+    std::printf(
+        "\nDual numbers: time of one gradient of the extended Rosenbrock function (n),\n"
+        "and of one Jacobian of the 10-parameter curve (m = 1000), in microseconds.\n");
     std::printf("%-34s %10s %10s %10s\n", "dual type", "grad n=10", "grad n=50", "jac 10x1000");
     const Curve c = make_curve(10, 1000);
     std::vector<double> p10(10), p50(50), g10(10), g50(50), jac(10 * 1000), r(1000);
@@ -279,25 +280,41 @@ void bench_duals(int rounds) {
     rows.push_back({"veldan::ad dual<N>, N fixed",
                     [&] { sink = ad::gradient<10>(ros, p10, g10); },
                     [&] { sink = ad::gradient<50>(ros, p50, g50); },
-                    [&] { dual_jac10(c, jac); }, {}, {}, {}});
+                    [&] { dual_jac10(c, jac); },
+                    {},
+                    {},
+                    {}});
     rows.push_back({"veldan::ad, count at run time",
                     [&] { sink = ad::gradient(ros, p10, g10); },
                     [&] { sink = ad::gradient(ros, p50, g50); },
-                    [&] { jacobian(res, c.start, r, jac); }, {}, {}, {}});
+                    [&] { jacobian(res, c.start, r, jac); },
+                    {},
+                    {},
+                    {}});
 #ifdef VDAD_EIGEN
     rows.push_back({"Eigen AutoDiffScalar, fixed size",
                     [&] { sink = eigen_grad<Eigen::Matrix<double, 10, 1>>(p10, g10); },
                     [&] { sink = eigen_grad<Eigen::Matrix<double, 50, 1>>(p50, g50); },
-                    [&] { eigen_jac10<10>(c, jac); }, {}, {}, {}});
+                    [&] { eigen_jac10<10>(c, jac); },
+                    {},
+                    {},
+                    {}});
     rows.push_back({"Eigen AutoDiffScalar, VectorXd",
                     [&] { sink = eigen_grad<Eigen::VectorXd>(p10, g10); },
                     [&] { sink = eigen_grad<Eigen::VectorXd>(p50, g50); },
-                    [&] { eigen_jac10<Eigen::Dynamic>(c, jac); }, {}, {}, {}});
+                    [&] { eigen_jac10<Eigen::Dynamic>(c, jac); },
+                    {},
+                    {},
+                    {}});
 #endif
 #ifdef VDAD_CERES
-    rows.push_back({"Ceres Jet<double, N>", [&] { sink = jet_grad<10>(p10, g10); },
-                    [&] { sink = jet_grad<50>(p50, g50); }, [&] { jet_jac10(c, jac); }, {},
-                    {}, {}});
+    rows.push_back({"Ceres Jet<double, N>",
+                    [&] { sink = jet_grad<10>(p10, g10); },
+                    [&] { sink = jet_grad<50>(p50, g50); },
+                    [&] { jet_jac10(c, jac); },
+                    {},
+                    {},
+                    {}});
 #endif
     for (int k = 0; k < rounds; ++k)
         for (Row &row : rows) {
@@ -389,8 +406,9 @@ LsqResult ceres_lsq(const Curve &c) {
 #endif
 
 void bench_lsq(int rounds) {
-    std::printf("\nLeast squares to convergence, time in ms (set-up included); calls: residual\n"
-                "vectors plus Jacobians for Veldan, iterations for Ceres.\n");
+    std::printf(
+        "\nLeast squares to convergence, time in ms (set-up included); calls: residual\n"
+        "vectors plus Jacobians for Veldan, iterations for Ceres.\n");
     std::printf("%-3s %8s | %9s %9s %9s %9s | %6s %6s %6s | %7s %7s %9s\n", "p", "m", "AD", "hand",
                 "FD", "Ceres", "AD", "hand", "FD", "AD/Cer", "AD/hand", "chi2 AD-C");
     for (int p : {3, 10}) {
@@ -401,25 +419,32 @@ void bench_lsq(int rounds) {
             LsqResult last[4];
             for (int k = 0; k < reps; ++k) {
                 for (int how = 0; how < 4; ++how) {
+                    // Small fits are repeated within a round, so that each
+                    // figure is some milliseconds of CPU time.
+                    const int inner = std::max(1, static_cast<int>(20000 / m));
                     LsqResult r;
-                    if (how < 3) {
-                        r = veldan_lsq(c, how);
-                    } else {
+                    double total = 0;
+                    for (int q = 0; q < inner; ++q) {
+                        if (how < 3) {
+                            r = veldan_lsq(c, how);
+                        } else {
 #ifdef VDAD_CERES
-                        r = p == 3 ? ceres_lsq<3>(c) : ceres_lsq<10>(c);
+                            r = p == 3 ? ceres_lsq<3>(c) : ceres_lsq<10>(c);
 #else
-                        r.time = std::nan("");
+                            r.time = std::nan("");
 #endif
+                        }
+                        total += r.time;
                     }
+                    r.time = total / inner;
                     t[how].push_back(r.time);
                     last[how] = r;
                 }
             }
-            const double ta = median(t[0]), th = median(t[1]), tf = median(t[2]),
-                         tc = median(t[3]);
+            const double ta = median(t[0]), th = median(t[1]), tf = median(t[2]), tc = median(t[3]);
             std::printf("%-3d %8zu | %9.3f %9.3f %9.3f %9.3f | %6d %6d %6d | %7.2f %7.2f %9.1e\n",
-                        p, m, 1e3 * ta, 1e3 * th, 1e3 * tf, 1e3 * tc, last[0].calls,
-                        last[1].calls, last[2].calls, ta / tc, ta / th, last[0].chi2 - last[3].chi2);
+                        p, m, 1e3 * ta, 1e3 * th, 1e3 * tf, 1e3 * tc, last[0].calls, last[1].calls,
+                        last[2].calls, ta / tc, ta / th, last[0].chi2 - last[3].chi2);
             std::fflush(stdout);
         }
     }
@@ -443,9 +468,10 @@ double value_of(const Problem &pr, std::span<const double> x) {
 // Counts the calls and the time until f first comes to the target.
 struct Hit {
     long calls = 0, hit = -1;
-    double t0 = 0, thit = std::nan("");
+    double t0 = 0, thit = std::nan(""), last = 0;
     void see(double f) {
         ++calls;
+        last = f;
         if (hit < 0 && f <= target) {
             hit = calls;
             thit = cpu_now() - t0;
@@ -461,12 +487,18 @@ std::vector<double> start(const Problem &pr) {
 
 // how: 0 automatic gradients taken unchecked (SET GRAdient 1), 1 the same
 // after the engine's check, 2 the engine's finite differences.
+// On the thread's default engine, quiet, as bench/compare/vdspeed.cpp runs
+// MIGRAD: a new engine object for every run would be timed too.
+FILE *devnull = nullptr;
+
 void run_migrad(const Problem &pr, int how, Hit &h) {
     h.t0 = cpu_now();
-    vd::Engine fit;
+    vdattach(6, devnull);
+    vd::init(5, 6, 7);
+    vd::run("SET PRINT", [](std::span<const double>) { return 0.0; }, {-1.0});
     const std::vector<double> x0 = start(pr);
     for (int k = 0; k < pr.n; ++k)
-        fit.define(k + 1, "p" + std::to_string(k + 1), x0[k],
+        vd::define(k + 1, "p" + std::to_string(k + 1), x0[k],
                    x0[k] != 0 ? 0.1 * std::fabs(x0[k]) : 0.1);
     const bool rosen = pr.rosen;
     const auto f = [rosen](auto x) { return rosen ? extrosen(x) : corrquad(x); };
@@ -478,15 +510,19 @@ void run_migrad(const Problem &pr, int how, Hit &h) {
     };
     const double args[] = {100000, 1e-8};
     if (how < 2) {
-        fit.run("SET GRAdient", fcn, {how == 0 ? 1.0 : 0.0});
-        fit.run("MIGRAD", fcn, args);
+        vd::run("SET GRAdient", fcn, {how == 0 ? 1.0 : 0.0});
+        vd::run("MIGRAD", fcn, args);
     } else {
-        fit.run("MIGRAD", [&](std::span<const double> x) {
-            const double v = f(x);
-            h.see(v);
-            return v;
-        }, args);
+        vd::run(
+            "MIGRAD",
+            [&](std::span<const double> x) {
+                const double v = f(x);
+                h.see(v);
+                return v;
+            },
+            args);
     }
+    h.last = vd::status().amin;
 }
 
 #ifdef VDAD_GSL
@@ -547,25 +583,32 @@ void run_gsl(const Problem &pr, Hit &h) {
                                        1e-10 * std::max(std::fabs(f), 1e-300)) == GSL_SUCCESS)
             break;
     }
+    h.last = gsl_multimin_fdfminimizer_minimum(s);
     gsl_multimin_fdfminimizer_free(s);
     gsl_vector_free(x);
 }
 #endif
 
 void bench_migrad(int rounds) {
-    std::printf("\nMIGRAD to f <= 1e-10: calls and CPU time until f first came there (ms);\n"
-                "AD: automatic gradients (SET GRAdient 1), FD: the engine's own differences,\n"
-                "GSL: vector_bfgs2 with the analytic gradient.\n");
-    std::printf("%-8s | %6s %6s %6s %6s | %9s %9s %9s %9s | %7s %7s\n", "problem", "AD",
-                "AD+chk", "FD", "GSL", "AD ms", "AD+chk ms", "FD ms", "GSL ms", "AD/FD", "AD/GSL");
+    std::printf(
+        "\nMIGRAD to f <= 1e-10: calls and CPU time until f first came there (ms);\n"
+        "AD: automatic gradients (SET GRAdient 1), AD+chk: the same after the engine's\n"
+        "check of the first gradient, FD: the engine's own differences, GSL:\n"
+        "vector_bfgs2 with the analytic gradient; -1 and nan: f stayed above the\n"
+        "target (f: the last value each method computed, the engine's at convergence).\n");
+    std::printf("%-8s | %6s %6s %6s %6s | %9s %9s %9s %9s | %7s %7s | %8s %8s %8s\n", "problem",
+                "AD", "AD+chk", "FD", "GSL", "AD ms", "AD+chk ms", "FD ms", "GSL ms", "AD/FD",
+                "AD/GSL", "f AD", "f FD", "f GSL");
 #ifdef VDAD_GSL
     gsl_set_error_handler_off();
 #endif
+    devnull = std::fopen("/dev/null", "w");
     const Problem problems[] = {
         {"Rosen10", true, 10}, {"Rosen20", true, 20}, {"Rosen50", true, 50}, {"Quad50", false, 50}};
     for (const Problem &pr : problems) {
         std::vector<double> t[4];
         long calls[4] = {-1, -1, -1, -1};
+        double last[4] = {0, 0, 0, 0};
         for (int k = 0; k < rounds; ++k) {
             for (int how = 0; how < 4; ++how) {
                 Hit h;
@@ -578,12 +621,15 @@ void bench_migrad(int rounds) {
                 }
                 t[how].push_back(h.thit);
                 calls[how] = h.hit;
+                last[how] = h.last;
             }
         }
         const double ta = median(t[0]), tc = median(t[1]), tf = median(t[2]), tg = median(t[3]);
-        std::printf("%-8s | %6ld %6ld %6ld %6ld | %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f\n",
-                    pr.name, calls[0], calls[1], calls[2], calls[3], 1e3 * ta, 1e3 * tc, 1e3 * tf,
-                    1e3 * tg, ta / tf, ta / tg);
+        std::printf(
+            "%-8s | %6ld %6ld %6ld %6ld | %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f | %8.1e %8.1e "
+            "%8.1e\n",
+            pr.name, calls[0], calls[1], calls[2], calls[3], 1e3 * ta, 1e3 * tc, 1e3 * tf, 1e3 * tg,
+            ta / tf, ta / tg, last[0], last[2], last[3]);
     }
 }
 
