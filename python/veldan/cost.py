@@ -299,6 +299,23 @@ class Cost:
     # the classes that take them.
     model_grad: Optional[ModelGrad] = None
 
+    def _memo(self, p: Params, compute: Callable[[Params], Any]) -> Any:
+        # With a gradient the engine asks for the value and then the
+        # gradient at the same point: the model is evaluated once for both.
+        if self.model_grad is None:
+            return compute(p)
+        key = tuple(float(v) for v in p)
+        last = getattr(self, "_last", None)
+        if last is not None and last[0] == key:
+            return last[1]
+        out = compute(p)
+        # Read-only, so that no caller can change what the next one reads.
+        for a in out if isinstance(out, tuple) else (out,):
+            if isinstance(a, np.ndarray):
+                a.flags.writeable = False
+        self._last = (key, out)
+        return out
+
     def _no_grad(self) -> AttributeError:
         return AttributeError(
             f"this {type(self).__name__} has no gradient: give the model's derivatives with "
@@ -594,6 +611,9 @@ class LeastSquares(Cost):
         self._w = w
 
     def _r(self, p: Params) -> FloatArray:
+        return self._memo(p, self._r_at)  # type: ignore[no-any-return]
+
+    def _r_at(self, p: Params) -> FloatArray:
         m = np.asarray(self.model(self.x, *p), dtype=float)
         if m.shape not in ((), self.y.shape):
             raise ValueError(f"the model gave values of shape {m.shape} for {len(self.y)} points")
@@ -775,6 +795,9 @@ class UnbinnedNLL(Cost):
         self.range = None if range is None else _range("range", range, self.data)
 
     def _d(self, p: Params) -> FloatArray:
+        return self._memo(p, self._d_at)  # type: ignore[no-any-return]
+
+    def _d_at(self, p: Params) -> FloatArray:
         d = np.asarray(self.density(self.data, *p), dtype=float)
         if d.shape != (self.ndata,):
             raise ValueError(f"the density gave values of shape {d.shape} for {self.ndata} data")
@@ -875,6 +898,9 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
     """
 
     def _pair(self, p: Params) -> Tuple[float, FloatArray]:
+        return self._memo(p, self._pair_at)  # type: ignore[no-any-return]
+
+    def _pair_at(self, p: Params) -> Tuple[float, FloatArray]:
         out: Any = self.density(self.data, *p)
         try:
             if isinstance(out, np.ndarray):
@@ -981,6 +1007,9 @@ class _Binned(Cost):
         self._nlogn = self.counts[nz] * np.log(self.counts[nz])
 
     def _c(self, p: Params) -> FloatArray:
+        return self._memo(p, self._c_at)  # type: ignore[no-any-return]
+
+    def _c_at(self, p: Params) -> FloatArray:
         c = np.asarray(self.cdf(self.edges, *p), dtype=float)
         if c.shape != self.edges.shape:
             raise ValueError(f"the model gave values of shape {c.shape} for {len(self.edges)} edges")
