@@ -313,8 +313,47 @@ concept differentiable = function_of<F, double> && function_of<F, dual<1>>;
 template <class R, class T>
 concept residuals_of = std::invocable<const R &, std::span<const T>, std::span<T>>;
 
+// Residuals one at a time: r(std::span<const T> x, std::size_t i) returns
+// residual i as a T.  Wrapped by per_residual(r), so that the two forms are
+// never confused; a Jacobian of this form needs no storage for the duals of
+// all residuals and is written as it is computed.
 template <class R>
-concept differentiable_residuals = residuals_of<R, double> && residuals_of<R, dual<1>>;
+struct PerResidual {
+    R r;
+};
+
+template <class R>
+PerResidual<std::decay_t<R>> per_residual(R &&r) {
+    return PerResidual<std::decay_t<R>>{std::forward<R>(r)};
+}
+
+template <class R, class T>
+concept residual_at = std::invocable<const R &, std::span<const T>, std::size_t> &&
+    std::convertible_to<std::invoke_result_t<const R &, std::span<const T>, std::size_t>, T>;
+
+namespace detail {
+
+template <class R>
+inline constexpr bool is_per_residual = false;
+template <class R>
+inline constexpr bool is_per_residual<PerResidual<R>> = true;
+
+template <class R>
+constexpr bool residuals_ok() {
+    if constexpr (is_per_residual<R>) {
+        using Fn = decltype(std::declval<R>().r);
+        return residual_at<Fn, double> && residual_at<Fn, dual<1>>;
+    } else {
+        return residuals_of<R, double> && residuals_of<R, dual<1>>;
+    }
+}
+
+}  // namespace detail
+
+// Residuals that fill a span (void r(x, out)), or one at a time wrapped by
+// per_residual(), for T = double and the duals.
+template <class R>
+concept differentiable_residuals = detail::residuals_ok<R>();
 
 namespace detail {
 
@@ -326,11 +365,12 @@ namespace detail {
     "T f(std::span<const T> x), for T = double and T = veldan::ad::dual<N> (a " \
     "template or a generic lambda [](auto x) { ... }; call exp(x), not "        \
     "std::exp(x), so that the dual's own is found)"
-#define VELDAN_AD_RESIDUALS_MESSAGE                                        \
-    "veldan::ad: the residuals must be generic over their number type T, " \
-    "void r(std::span<const T> x, std::span<T> out), for T = double and "  \
-    "T = veldan::ad::dual<N> (a template or a generic lambda "             \
-    "[](auto x, auto out) { ... }; call exp(x), not std::exp(x))"
+#define VELDAN_AD_RESIDUALS_MESSAGE                                         \
+    "veldan::ad: the residuals must be generic over their number type T, "  \
+    "void r(std::span<const T> x, std::span<T> out), or one at a time "     \
+    "T r(std::span<const T> x, std::size_t i) wrapped by per_residual(r), " \
+    "for T = double and T = veldan::ad::dual<N> (a template or a generic "  \
+    "lambda; call exp(x), not std::exp(x))"
 #define VELDAN_AD_FUNCTION_CHECK(F)                                                 \
     if constexpr (!::veldan::ad::differentiable<F>)                                 \
         static_assert(::veldan::ad::differentiable<F>, VELDAN_AD_FUNCTION_MESSAGE); \
@@ -405,6 +445,22 @@ template <int W, class R>
 VELDAN_AD_FLATTEN void evaluate(const R &r, const dual<W> *x, std::size_t n, dual<W> *out,
                                 std::size_t m) {
     r(std::span<const dual<W>>(x, n), std::span<dual<W>>(out, m));
+}
+
+// Residuals one at a time into the values and the columns jc[0..w-1].
+template <int W, bool Full, class R>
+VELDAN_AD_FLATTEN void evaluate_rows(const R &r, const dual<W> *x, std::size_t n, std::size_t m,
+                                     double *resid, double *const *jc, std::size_t w) {
+    const std::span<const dual<W>> xs(x, n);
+    for (std::size_t i = 0; i < m; ++i) {
+        const dual<W> ri = r(xs, i);
+        if (resid) resid[i] = ri.v;
+        if constexpr (Full) {
+            _Pragma("GCC unroll 16") for (std::size_t k = 0; k < W; ++k) jc[k][i] = ri.d[k];
+        } else {
+            for (std::size_t k = 0; k < w; ++k) jc[k][i] = ri.d[k];
+        }
+    }
 }
 
 // The gradient of f at p in chunks of W; returns f's value.  x holds n duals.
@@ -507,6 +563,36 @@ class Jacobian {
                                         std::to_string(jac.size()) + " derivatives, " +
                                         std::to_string(m) + " x " + std::to_string(n) + " needed");
         const std::size_t nc = cols.empty() ? n : cols.size();
+        if constexpr (detail::is_per_residual<R>) {
+            detail::with_width(nc, [&]<int W>() {
+                dual<W> *x = xbuf_.get<W>(n);
+                for (std::size_t c0 = 0; c0 < nc || c0 == 0; c0 += W) {
+                    for (std::size_t i = 0; i < n; ++i) x[i] = dual<W>(p[i]);
+                    double *jc[W];
+                    std::size_t w = 0;
+                    for (; w < W && c0 + w < nc; ++w) {
+                        const std::size_t col =
+                            cols.empty() ? c0 + w : static_cast<std::size_t>(cols[c0 + w]);
+                        x[col].d[w] = 1;
+                        jc[w] = jac.data() + col * m;
+                    }
+                    double *rv = c0 == 0 ? resid.data() : nullptr;
+                    if (w == W)
+                        detail::evaluate_rows<W, true>(r.r, x, n, m, rv, jc, w);
+                    else
+                        detail::evaluate_rows<W, false>(r.r, x, n, m, rv, jc, w);
+                    if (nc == 0) break;
+                }
+            });
+        } else {
+            compute_vector(r, p, resid, jac, cols, nc);
+        }
+    }
+
+    template <class R>
+    void compute_vector(const R &r, std::span<const double> p, std::span<double> resid,
+                        std::span<double> jac, std::span<const int> cols, std::size_t nc) {
+        const std::size_t m = resid.size(), n = p.size();
         detail::with_width(nc, [&]<int W>() {
             dual<W> *x = xbuf_.get<W>(n);
             dual<W> *out = rbuf_.get<W>(m);
@@ -649,7 +735,12 @@ struct Fit {
 template <class R>
 int fit_resid(int, int nres, double *out, const double *x, void *userarg) {
     const Fit<R> &c = *static_cast<const Fit<R> *>(userarg);
-    (*c.r)(std::span<const double>(x, c.n), std::span<double>(out, static_cast<std::size_t>(nres)));
+    const std::span<const double> xs(x, c.n);
+    if constexpr (is_per_residual<R>) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(nres); ++i) out[i] = c.r->r(xs, i);
+    } else {
+        (*c.r)(xs, std::span<double>(out, static_cast<std::size_t>(nres)));
+    }
     return nres;
 }
 

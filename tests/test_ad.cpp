@@ -212,6 +212,44 @@ TEST(AdJacobian, ClosedFormAllColumnsAndChosenOnes) {
     EXPECT_THROW(jac(d, p, r, small), std::invalid_argument);
 }
 
+// The same residuals one at a time.
+struct DecayAt {
+    const Decay *d;
+    template <class T>
+    T operator()(std::span<const T> p, std::size_t i) const {
+        using std::exp;
+        return (d->y[i] - p[0] * exp(-p[1] * d->t[i]) - p[3]) / d->e[i];
+    }
+};
+
+TEST(AdJacobian, ResidualsOneAtATimeGiveTheSameColumns) {
+    const Decay d;
+    const std::size_t m = d.t.size();
+    const std::vector<double> p = {2.5, 0.9, 7, 0.4};
+    std::vector<double> r1(m), r2(m), j1(4 * m, -99), j2(4 * m, -99);
+    ad::Jacobian jac;
+    jac(d, p, r1, j1);
+    jac(ad::per_residual(DecayAt{&d}), p, r2, j2);
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(j1, j2);
+    // Chosen columns, more than one chunk of them: 17 parameters, the
+    // model's four among them, the rest left alone.
+    std::vector<double> q(17, 0.5);
+    q[0] = 2.5, q[1] = 0.9, q[3] = 0.4;
+    std::vector<double> j3(17 * m, -99);
+    std::vector<int> cols;
+    for (int k = 0; k < 17; ++k)
+        if (k != 2) cols.push_back(k);
+    jac(ad::per_residual(DecayAt{&d}), q, r2, j3, cols);
+    const std::vector<double> want = d.jac(std::span<const double>(q.data(), 4));
+    for (std::size_t i = 0; i < m; ++i) {
+        EXPECT_EQ(j3[i], want[i]);
+        EXPECT_EQ(j3[2 * m + i], -99);
+        EXPECT_EQ(j3[3 * m + i], want[3 * m + i]);
+        EXPECT_EQ(j3[9 * m + i], 0);
+    }
+}
+
 // A function whose derivatives are not those of its values: the dual path
 // sees value(x) as a constant, so d/dx of value(x) x comes out as x, not 2x.
 const auto wrong = [](auto x) {
@@ -297,6 +335,15 @@ TEST(AdEngine, LeastSquaresOnTheExactJacobian) {
     EXPECT_EQ(exact.param(3).value, 7);
     EXPECT_EQ(exact.status().ncallscmd, hand.status().ncallscmd);
     EXPECT_EQ(exact.status().fromop, "LEASTSQ");
+
+    // One at a time: the same arithmetic, so the same fit to the last bit.
+    vd::Engine each;
+    fresh(each);
+    ASSERT_EQ(ad::least_squares(each, ad::per_residual(DecayAt{&d}), m), vd::Status::done);
+    for (int k : {1, 2, 4}) {
+        EXPECT_EQ(each.param(k).value, exact.param(k).value);
+        EXPECT_EQ(each.param(k).error, exact.param(k).error);
+    }
 }
 
 // The Hessian of quad4 in closed form: diagonal 2 (i + 1), 0.5 beside it.
@@ -433,5 +480,7 @@ static_assert(ad::differentiable<decltype(rosen)>);
 static_assert(ad::differentiable_residuals<Decay>);
 static_assert(!ad::differentiable<double (*)(std::span<const double>)>);
 static_assert(!ad::differentiable_residuals<void (*)(std::span<const double>, std::span<double>)>);
+static_assert(ad::differentiable_residuals<ad::PerResidual<DecayAt>>);
+static_assert(!ad::differentiable_residuals<DecayAt>);
 
 }  // namespace

@@ -154,6 +154,16 @@ Curve make_curve(int p, std::size_t m) {
     return c;
 }
 
+// The residuals of a curve one at a time, for ad::per_residual.
+struct CurveResidual {
+    const Curve *c;
+    template <class T>
+    T operator()(std::span<const T> p, std::size_t i) const {
+        return (c->y[i] - (c->p == 3 ? model3(p.data(), c->x[i]) : model10(p.data(), c->x[i]))) /
+               c->e[i];
+    }
+};
+
 // The residuals of a curve as veldan_ad.hpp takes them.
 struct CurveResiduals {
     const Curve *c;
@@ -341,7 +351,8 @@ void define_curve(vd::Engine &fit, const Curve &c) {
 }
 
 LsqResult veldan_lsq(const Curve &c, int how) {
-    // how: 0 automatic, 1 hand-written, 2 finite differences
+    // how: 0 automatic one at a time, 1 hand-written, 2 finite differences,
+    // 4 automatic filling the vector
     const double t0 = cpu_now();
     vd::Engine fit;
     define_curve(fit, c);
@@ -359,7 +370,8 @@ LsqResult veldan_lsq(const Curve &c, int how) {
             for (int k = 0; k < c.p; ++k) jac[k * mm + i] = -g[k] / c.e[i];
         }
     };
-    if (how == 0) ad::least_squares(fit, res, m);
+    if (how == 0) ad::least_squares(fit, ad::per_residual(CurveResidual{&c}), m);
+    if (how == 4) ad::least_squares(fit, res, m);
     if (how == 1) fit.least_squares(plain, hand, m);
     if (how == 2) fit.least_squares(plain, m);
     LsqResult r;
@@ -408,24 +420,26 @@ LsqResult ceres_lsq(const Curve &c) {
 void bench_lsq(int rounds) {
     std::printf(
         "\nLeast squares to convergence, time in ms (set-up included); calls: residual\n"
-        "vectors plus Jacobians for Veldan, iterations for Ceres.\n");
-    std::printf("%-3s %8s | %9s %9s %9s %9s | %6s %6s %6s | %7s %7s %9s\n", "p", "m", "AD", "hand",
-                "FD", "Ceres", "AD", "hand", "FD", "AD/Cer", "AD/hand", "chi2 AD-C");
+        "vectors plus Jacobians for Veldan, iterations for Ceres.  AD: veldan::ad with\n"
+        "the residuals one at a time (per_residual), AD vec: filling the vector.\n");
+    std::printf("%-3s %8s | %9s %9s %9s %9s %9s | %6s %6s %6s | %7s %7s %7s %9s\n", "p", "m", "AD",
+                "AD vec", "hand", "FD", "Ceres", "AD", "hand", "FD", "AD/Cer", "AD/hand", "vec/hnd",
+                "chi2 AD-C");
     for (int p : {3, 10}) {
         for (std::size_t m : {100u, 1000u, 10000u, 100000u, 1000000u}) {
             const Curve c = make_curve(p, m);
             const int reps = m >= 100000 ? std::max(1, rounds / 4) : rounds;
-            std::vector<double> t[4];
-            LsqResult last[4];
+            std::vector<double> t[5];
+            LsqResult last[5];
             for (int k = 0; k < reps; ++k) {
-                for (int how = 0; how < 4; ++how) {
+                for (int how = 0; how < 5; ++how) {
                     // Small fits are repeated within a round, so that each
                     // figure is some milliseconds of CPU time.
                     const int inner = std::max(1, static_cast<int>(20000 / m));
                     LsqResult r;
                     double total = 0;
                     for (int q = 0; q < inner; ++q) {
-                        if (how < 3) {
+                        if (how != 3) {
                             r = veldan_lsq(c, how);
                         } else {
 #ifdef VDAD_CERES
@@ -441,10 +455,14 @@ void bench_lsq(int rounds) {
                     last[how] = r;
                 }
             }
-            const double ta = median(t[0]), th = median(t[1]), tf = median(t[2]), tc = median(t[3]);
-            std::printf("%-3d %8zu | %9.3f %9.3f %9.3f %9.3f | %6d %6d %6d | %7.2f %7.2f %9.1e\n",
-                        p, m, 1e3 * ta, 1e3 * th, 1e3 * tf, 1e3 * tc, last[0].calls, last[1].calls,
-                        last[2].calls, ta / tc, ta / th, last[0].chi2 - last[3].chi2);
+            const double ta = median(t[0]), th = median(t[1]), tf = median(t[2]), tc = median(t[3]),
+                         tv = median(t[4]);
+            std::printf(
+                "%-3d %8zu | %9.3f %9.3f %9.3f %9.3f %9.3f | %6d %6d %6d | %7.2f %7.2f %7.2f "
+                "%9.1e\n",
+                p, m, 1e3 * ta, 1e3 * tv, 1e3 * th, 1e3 * tf, 1e3 * tc, last[0].calls,
+                last[1].calls, last[2].calls, ta / tc, ta / th, tv / th,
+                last[0].chi2 - last[3].chi2);
             std::fflush(stdout);
         }
     }
