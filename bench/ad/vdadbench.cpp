@@ -613,7 +613,7 @@ void bench_migrad(int rounds) {
         "AD: automatic gradients (SET GRAdient 1), AD+chk: the same after the engine's\n"
         "check of the first gradient, FD: the engine's own differences, GSL:\n"
         "vector_bfgs2 with the analytic gradient; -1 and nan: f stayed above the\n"
-        "target (f: the last value each method computed, the engine's at convergence).\n");
+        "target (f: the minimum each method ended at).\n");
     std::printf("%-8s | %6s %6s %6s %6s | %9s %9s %9s %9s | %7s %7s | %8s %8s %8s\n", "problem",
                 "AD", "AD+chk", "FD", "GSL", "AD ms", "AD+chk ms", "FD ms", "GSL ms", "AD/FD",
                 "AD/GSL", "f AD", "f FD", "f GSL");
