@@ -27,8 +27,7 @@ from .cost import (
     NormalConstraint,
     UnbinnedNLL,
 )
-from ._grad import GradientError
-from .engine import CommandError, Engine, FitWarning, Matrix, Param, Result
+from .engine import CommandError, Engine, FitWarning, GradientError, Matrix, Param, Result
 
 #: The version of the engine this module was built with.
 __version__: str = _core.version

@@ -210,12 +210,6 @@ def sum_jacobian(parts: Sequence[Any], index: Sequence[Any], scales: Sequence[fl
     return np.vstack(blocks)
 
 
-class GradientError(ValueError):
-    """A cost's gradient that disagrees with its values: the engine's check
-    of the first gradient found the parameters named in the message.  The
-    engine goes on with its own derivatives; nothing else of it changed."""
-
-
 def cost_gradient(fcn: Any) -> Any:
     """The gradient a cost brings (``fcn.grad``), or None for a plain
     function or a cost without one."""

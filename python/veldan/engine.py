@@ -27,9 +27,8 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core, _grad, _html
-from ._grad import GradientError
 
-__all__ = ["Engine", "Param", "Result", "Matrix", "CommandError", "FitWarning"]
+__all__ = ["Engine", "Param", "Result", "Matrix", "CommandError", "FitWarning", "GradientError"]
 
 FloatArray = npt.NDArray[np.float64]
 PathLike = Union[str, "os.PathLike[str]"]
@@ -60,6 +59,12 @@ _KEEPS_MINOS_SET = {"PRI", "STR", "WAR", "NOW", "TIT", "WID", "LIN", "EPS", "OUT
 
 class CommandError(RuntimeError):
     """A command the engine refused (status 3), with the engine's own words."""
+
+
+class GradientError(ValueError):
+    """A cost's gradient that disagrees with its values: the engine's check
+    of the first gradient found the parameters named in the message.  The
+    engine goes on with its own derivatives; nothing else of it changed."""
 
 
 class FitWarning(UserWarning):
