@@ -479,10 +479,6 @@ struct Problem {
     int n;
 };
 
-double value_of(const Problem &pr, std::span<const double> x) {
-    return pr.rosen ? extrosen(x) : corrquad(x);
-}
-
 // Counts the calls and the time until f first comes to the target.
 struct Hit {
     long calls = 0, hit = -1;
@@ -544,6 +540,10 @@ void run_migrad(const Problem &pr, int how, Hit &h) {
 }
 
 #ifdef VDAD_GSL
+double value_of(const Problem &pr, std::span<const double> x) {
+    return pr.rosen ? extrosen(x) : corrquad(x);
+}
+
 struct GslArg {
     const Problem *pr;
     Hit *h;
