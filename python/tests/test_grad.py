@@ -3,6 +3,8 @@ central differences of the cost itself (and a closed form for a linear
 model), the shapes a model's gradient may have and the faults it may show,
 and an Engine that takes a cost's gradient by itself, checked."""
 
+import copy
+
 import numpy as np
 import pytest
 from scipy import special
@@ -250,3 +252,13 @@ def test_hesse_from_gradients_needs_a_good_gradient():
     e.grad = lambda x: [2 * (x[0] - 1), 4 * x[1]]
     assert e.hesse(from_gradient=True).valid
     assert np.allclose(np.asarray(e.covariance()), [[1.0, 0.0], [0.0, 0.5]], atol=1e-9)
+
+
+def test_a_deep_copy_takes_the_gradient_of_its_own_cost():
+    e = veldan.Engine(veldan.LeastSquares(X, Y, 0.05, expo, grad=expo_grad), a=1.5, b=0.5)
+    e.migrad()
+    d = copy.deepcopy(e)
+    assert d.grad.__closure__ is not None
+    assert any(c.cell_contents is d.fcn for c in d.grad.__closure__ if hasattr(c.cell_contents, "names"))
+    d.define("a", 1.0)
+    assert d.migrad().valid and d["a"] == pytest.approx(e["a"], abs=0.01 * e.errors["a"])

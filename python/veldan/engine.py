@@ -1668,7 +1668,10 @@ class Engine:
         if memo is not None:
             memo[id(self)] = new
             new._fcn = _copy.deepcopy(self._fcn, memo)
-            new.grad = _copy.deepcopy(self.grad, memo)
+            # A cost's own gradient is the copied cost's.
+            new.grad = (
+                _grad.cost_gradient(new._fcn) if self._cost_grad else _copy.deepcopy(self.grad, memo)
+            )
             new._map = _copy.deepcopy(self._map, memo)
         if new._map is not None:
             new._core.set_map(new._map)
