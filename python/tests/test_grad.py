@@ -146,6 +146,9 @@ def test_the_transposed_shape_is_taken_and_others_are_refused():
     plain = veldan.LeastSquares(X, Y, 0.05, expo, grad=expo_grad)
     turned = veldan.LeastSquares(X, Y, 0.05, expo, grad=lambda x, a, b: expo_grad(x, a, b).T)
     assert np.array_equal(plain.grad([1.7, 0.6]), turned.grad([1.7, 0.6]))
+    # One parameter: its derivatives alone will do.
+    life = veldan.UnbinnedNLL(DATA[DATA > 0], lambda t, tau: np.exp(-t / tau) / tau, grad=lambda t, tau: np.exp(-t / tau) * (t / tau - 1) / tau**2)
+    assert life.grad([1.3]) == pytest.approx(central(life, [1.3])[:, None].ravel(), rel=1e-6)
     wrong = veldan.LeastSquares(X, Y, 0.05, expo, grad=lambda x, a, b: expo_grad(x, a, b)[:, :-1])
     with pytest.raises(ValueError, match=r"shape \(2, 39\).*must be \(2, 40\).*\(a, b\)"):
         wrong.grad([1.7, 0.6])

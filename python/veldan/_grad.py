@@ -3,7 +3,8 @@ models.
 
 A model's gradient ``model_grad(x, *p)`` gives the derivatives of the model
 by each parameter at each point: an array of shape (k, n) for k parameters
-and n points (one row per parameter), or the transposed (n, k).  Anything
+and n points (one row per parameter), or the transposed (n, k), and for one
+parameter its n derivatives alone.  Anything
 else is refused with the shape that was expected, and a derivative that is
 NaN or infinite is refused naming the parameter, so that a fault in the
 gradient shows where it is rather than as a minimizer that goes astray.
@@ -41,6 +42,8 @@ def model_derivatives(
         raise
     if d.ndim == 1 and n == 1 and d.shape == (k,):
         d = d.reshape(k, 1)
+    elif d.ndim == 1 and k == 1 and d.shape == (n,):
+        d = d.reshape(1, n)  # one parameter: its n derivatives
     if d.ndim == 2 and d.shape == (k, n):
         pass
     elif d.ndim == 2 and d.shape == (n, k):

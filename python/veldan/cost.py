@@ -534,7 +534,8 @@ class LeastSquares(Cost):
         ``model(x, a, b, ...)`` -> n values.
     grad : callable, optional
         ``grad(x, a, b, ...)`` -> the model's derivatives by each parameter
-        at each point, shape (k, n) for k parameters (or (n, k)).  Gives the
+        at each point, shape (k, n) for k parameters (or (n, k), or n values
+        for one parameter).  Gives the
         cost :attr:`grad` and :attr:`jacobian`, which an Engine then uses.
     loss : str or callable, optional
         "linear" (default), "soft_l1", "huber", "cauchy" or "arctan", as in
