@@ -217,6 +217,10 @@ def test_a_gradient_that_disagrees_is_refused_by_name_and_nothing_is_lost():
     # The engine goes on with its own derivatives.
     assert e.migrad().valid
     assert e["b"] == pytest.approx(0.8, abs=0.05)
+    # Without the gradient from the start: no check, no error.
+    e2 = veldan.Engine(wrong, a=1.5, b=0.5)
+    e2.grad = None
+    assert e2.migrad().valid
 
 
 def test_hesse_from_gradients_against_the_closed_form_and_hesse():

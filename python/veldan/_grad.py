@@ -253,5 +253,6 @@ def refused_components(text: str, names: Dict[int, str]) -> str:
     return (
         "the cost's gradient disagrees with its values for "
         + "; ".join(bad)
-        + " (the engine goes on with its own derivatives)"
+        + " (the engine goes on with its own derivatives; set_gradient(check=False) takes the"
+        " gradient unchecked, engine.grad = None leaves it alone)"
     )

@@ -541,7 +541,7 @@ class Engine:
         """SET GRAdient once for a cost's own gradient, checked against the
         engine's at the current point; a GradientError when they disagree
         (the engine goes on with its own derivatives)."""
-        if not self._cost_grad or self._grad_checked:
+        if not self._cost_grad or self._grad_checked or self.grad is None:
             return
         self.run("SET GRADIENT", 0)
         self._grad_checked = True
