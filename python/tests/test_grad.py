@@ -221,6 +221,11 @@ def test_a_gradient_that_disagrees_is_refused_by_name_and_nothing_is_lost():
     e2 = veldan.Engine(wrong, a=1.5, b=0.5)
     e2.grad = None
     assert e2.migrad().valid
+    # Taken unchecked by request: the engine uses it as given.
+    e3 = veldan.Engine(wrong, a=1.5, b=0.5)
+    e3.set_gradient(check=False)
+    e3.migrad()
+    assert e3.values != e.values
 
 
 def test_hesse_from_gradients_against_the_closed_form_and_hesse():

@@ -963,7 +963,9 @@ class Engine:
         int
             The command's status.
         """
-        return self._status(self.run("SET GRADIENT", 0 if check else 1))
+        code = self._status(self.run("SET GRADIENT", 0 if check else 1))
+        self._grad_checked = True  # a cost's gradient is not checked again
+        return code
 
     # -- commands -------------------------------------------------------
 
