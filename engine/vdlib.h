@@ -90,6 +90,36 @@ void vderrs(int parno, double *errpos, double *errneg, double *errpar, double *g
  * for since the last reset, or its search failed or ran out of calls. */
 int vdpflg(int parno);
 
+/* 1 when the current engine takes first derivatives from FCN (SET GRAdient
+ * accepted them: their check against the engine's own agreed, or was waived
+ * with a positive argument), 0 when it computes them itself (after vdinit,
+ * SET NOGradient, or a check that found a disagreement).  Read without
+ * printing or calling FCN; safe to call from inside FCN. */
+int vdgmod(void);
+
+/*
+ * The error matrix from the first derivatives FCN computes itself (IFLAG 2),
+ * as HESse makes it from function values: at the current parameters, each
+ * column of the second-derivative matrix (in internal coordinates) a central
+ * difference of two gradients, with steps of 0.002 of each parameter's error
+ * (from the error matrix the engine holds, or its curvature or step), the
+ * matrix symmetrised, made positive-definite, inverted and installed with
+ * the same status (vdstat: fromop "HESSE", covstat 3, or 2 when it had to be
+ * forced positive-definite, 1 when it could not be inverted), EDM,
+ * parabolic errors and report at the print level as after HESse.  2n + 1
+ * calls of FCN, all with IFLAG 2, in place of HESse's O(n^2) values; no
+ * SET GRAdient is needed, but FCN must fill grad for every variable
+ * parameter.
+ *
+ * *errflag: 0 done; 3 refused, nothing changed (no variable parameters, no
+ * FCN, a component of the gradient FCN did not fill, or called from the user
+ * function of a command running on this engine); 4 a derivative that is not
+ * finite, the state as found; 5 FCN threw (the exception is passed on), the
+ * state as found.  A refusal or failure prints one line on the output unit;
+ * the calls made stay counted.
+ */
+void vdhesg(vd_fcn fcn, int *errflag, void *userarg);
+
 /* What the engine knows of the fit, read back without printing or calling FCN.
  * A value the engine does not have yet is NaN, never left over from before. */
 typedef struct vd_status {

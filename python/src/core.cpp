@@ -279,6 +279,16 @@ class Core {
         return err;
     }
 
+    // The error matrix from the gradients grad gives (vdhesg); returns its
+    // status.
+    int hesse_gradient(py::object fcn, py::object grad) {
+        Use use(*this);
+        Call c = call(fcn, grad);
+        int err = 0;
+        vdhesg(&trampoline, &err, &c);
+        return err;
+    }
+
     // A least-squares fit (vdlsqf) of the residuals resid (x -> nres values)
     // with the Jacobian jac (x -> nres x n array) or None; returns vdlsqf's
     // status.  With a map the Jacobian's columns go through it.
@@ -606,6 +616,7 @@ PYBIND11_MODULE(_core, m) {
         .def("define", &Core::define)
         .def("command", &Core::command, py::arg("command"), py::arg("args"), py::arg("fcn"),
              py::arg("grad"))
+        .def("hesse_gradient", &Core::hesse_gradient, py::arg("fcn"), py::arg("grad"))
         .def("least_squares", &Core::least_squares, py::arg("resid"), py::arg("jac"),
              py::arg("nres"), py::arg("maxcalls"), py::arg("tolerance"))
         .def("scan", &Core::scan)

@@ -30,7 +30,7 @@ from .cost import (
     NormalConstraint,
     UnbinnedNLL,
 )
-from .engine import CommandError, Engine, FitWarning, Matrix, Param, Result
+from .engine import CommandError, Engine, FitWarning, GradientError, Matrix, Param, Result
 from .template import Template
 
 if TYPE_CHECKING:  # pragma: no cover - loaded on first use, see __getattr__
@@ -59,6 +59,7 @@ __all__ = [
     "Matrix",
     "CommandError",
     "FitWarning",
+    "GradientError",
     "Cost",
     "CostSum",
     "LeastSquares",

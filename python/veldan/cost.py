@@ -39,6 +39,8 @@ from typing import (
 import numpy as np
 import numpy.typing as npt
 
+from . import _grad
+
 __all__ = [
     "Cost",
     "CostSum",
@@ -58,6 +60,8 @@ Values = Union[Mapping[str, float], Sequence[float], FloatArray]
 # sequence of numbers.
 Params = Union[FloatArray, Sequence[float]]
 Loss = Union[str, Callable[[FloatArray], FloatArray]]
+# A model's derivatives by its parameters: model_grad(x, *p) -> (k, n).
+ModelGrad = Callable[..., Any]
 
 # The smallest probability a log is taken of: keeps a model that is 0 where
 # data lie from giving an infinite cost, so a minimizer is pushed back
@@ -313,6 +317,33 @@ class Cost:
     def __repr__(self) -> str:
         return f"<veldan.{type(self).__name__}({', '.join(self.names)}), errordef {self.errordef:g}>"
 
+    # The model's derivatives, when given (grad=); see the grad property of
+    # the classes that take them.
+    model_grad: Optional[ModelGrad] = None
+
+    def _memo(self, p: Params, compute: Callable[[Params], Any]) -> Any:
+        # With a gradient the engine asks for the value and then the
+        # gradient at the same point: the model is evaluated once for both.
+        if self.model_grad is None:
+            return compute(p)
+        key = tuple(float(v) for v in p)
+        last = getattr(self, "_last", None)
+        if last is not None and last[0] == key:
+            return last[1]
+        out = compute(p)
+        # Read-only, so that no caller can change what the next one reads.
+        for a in out if isinstance(out, tuple) else (out,):
+            if isinstance(a, np.ndarray):
+                a.flags.writeable = False
+        self._last = (key, out)
+        return out
+
+    def _no_grad(self) -> AttributeError:
+        return AttributeError(
+            f"this {type(self).__name__} has no gradient: give the model's derivatives with "
+            "grad=model_grad"
+        )
+
 
 class CostSum(Cost):
     """The sum of several costs: one cost over the union of their parameters.
@@ -426,6 +457,33 @@ class CostSum(Cost):
         return residuals
 
     @property
+    def grad(self) -> Callable[[Params], FloatArray]:
+        """The gradient of the sum, ``grad(p)`` -> one derivative per name:
+        each part's added by name with its scale.  Exists when every part
+        has a gradient (an AttributeError otherwise, so ``hasattr`` tells)."""
+        for c in self.parts:
+            if not hasattr(c, "grad"):
+                raise AttributeError(f"this sum has no gradient: its part {c!r} has none")
+
+        def grad(p: Params) -> FloatArray:
+            return _grad.sum_gradient(self.parts, self._index, self.scales, np.asarray(p, dtype=float))
+
+        return grad
+
+    @property
+    def jacobian(self) -> Callable[[Params], FloatArray]:
+        """The Jacobian of :attr:`residuals`, ``jacobian(p)`` -> one row per
+        residual, one column per name.  Exists when every part has one."""
+        for c in self.parts:
+            if not hasattr(c, "jacobian"):
+                raise AttributeError(f"this sum has no Jacobian: its part {c!r} has none")
+
+        def jacobian(p: Params) -> FloatArray:
+            return _grad.sum_jacobian(self.parts, self._index, self.scales, np.asarray(p, dtype=float))
+
+        return jacobian
+
+    @property
     def ndata(self) -> int:
         """The data points of all parts together."""
         return sum(c.ndata for c in self.parts)
@@ -519,6 +577,11 @@ class LeastSquares(Cost):
         up to the generalised chi-square (y - model)^T C^-1 (y - model).
     model : callable
         ``model(x, a, b, ...)`` -> n values.
+    grad : callable, optional
+        ``grad(x, a, b, ...)`` -> the model's derivatives by each parameter
+        at each point, shape (k, n) for k parameters (or (n, k), or n values
+        for one parameter).  Gives the
+        cost :attr:`grad` and :attr:`jacobian`, which an Engine then uses.
     loss : str or callable, optional
         "linear" (default), "soft_l1", "huber", "cauchy" or "arctan", as in
         scipy.optimize.least_squares with f_scale 1, or a function rho(z)
@@ -553,11 +616,13 @@ class LeastSquares(Cost):
         yerror: Union[float, ArrayLike],
         model: Callable[..., Any],
         *,
+        grad: Optional[ModelGrad] = None,
         loss: Loss = "linear",
         names: Optional[Sequence[str]] = None,
         limits: Optional[Mapping[str, Limits]] = None,
     ):
         super().__init__(_model_names(model, names, "model"), limits)
+        self.model_grad = _grad.check_callable(grad)
         self.x = _columns("x", x)
         self.y = _vector("y", y)
         _same_length("x", self.x.shape[-1], "y", len(self.y))
@@ -597,6 +662,9 @@ class LeastSquares(Cost):
         self._w = w
 
     def _r(self, p: Params) -> FloatArray:
+        return self._memo(p, self._r_at)  # type: ignore[no-any-return]
+
+    def _r_at(self, p: Params) -> FloatArray:
         m = np.asarray(self.model(self.x, *p), dtype=float)
         if m.shape not in ((), self.y.shape):
             raise ValueError(f"the model gave values of shape {m.shape} for {len(self.y)} points")
@@ -645,6 +713,46 @@ class LeastSquares(Cost):
         with _quiet():
             return np.asarray(np.sign(r) * np.sqrt(self._rho(r * r)))
 
+    def _dm(self, p: Params) -> FloatArray:
+        assert self.model_grad is not None
+        return _grad.model_derivatives(self.model_grad, self.x, p, self.names, len(self.y), "model")
+
+    def _dm_w(self, p: Params) -> Tuple[FloatArray, FloatArray]:
+        # The model's derivatives and the weights that make them the
+        # residuals' own: for correlated values the residuals are
+        # L^-1 (y - m), so the derivatives are decorrelated the same way.
+        dm = self._dm(p)
+        if self._linv is not None:
+            return np.asarray(dm @ self._linv.T), np.ones(len(self.y))
+        return dm, self._w
+
+    @property
+    def grad(self) -> Callable[[Params], FloatArray]:
+        """``grad(p)`` -> the derivatives of the cost by each parameter, from
+        the model's (given with grad=; an AttributeError otherwise)."""
+        if self.model_grad is None:
+            raise self._no_grad()
+
+        def grad(p: Params) -> FloatArray:
+            dm, w = self._dm_w(p)
+            g = _grad.least_squares_gradient(self._r(p), w, dm, self.loss, self._rho)
+            return _grad.finite_gradient(g, self.names, "cost")
+
+        return grad
+
+    @property
+    def jacobian(self) -> Callable[[Params], FloatArray]:
+        """``jacobian(p)`` -> the derivatives of :meth:`residuals`, one row per
+        point and one column per parameter (with grad= only)."""
+        if self.model_grad is None:
+            raise self._no_grad()
+
+        def jacobian(p: Params) -> FloatArray:
+            dm, w = self._dm_w(p)
+            return _grad.least_squares_jacobian(self._r(p), w, dm, self.loss, self._rho)
+
+        return jacobian
+
     @property
     def ndata(self) -> int:
         """The number of points."""
@@ -675,7 +783,14 @@ class LeastSquares(Cost):
             y = mu + _rng(seed).normal(0.0, self.yerror)
             err = self.yerror
         return LeastSquares(
-            self.x, y, err, self.model, loss=self.loss, names=self.names, limits=self.limits
+            self.x,
+            y,
+            err,
+            self.model,
+            grad=self.model_grad,
+            loss=self.loss,
+            names=self.names,
+            limits=self.limits,
         )
 
 
@@ -719,6 +834,9 @@ class UnbinnedNLL(Cost):
         for a density of several variables).
     density : callable
         ``density(data, a, b, ...)`` -> n values.
+    grad : callable, optional
+        ``grad(data, a, b, ...)`` -> the density's derivatives by each
+        parameter at each measurement, shape (k, n) (or (n, k)).
     names : sequence of str, optional
         The parameter names, when the signature does not tell them.
     limits : mapping, optional
@@ -735,16 +853,21 @@ class UnbinnedNLL(Cost):
         data: ArrayLike,
         density: Callable[..., Any],
         *,
+        grad: Optional[ModelGrad] = None,
         names: Optional[Sequence[str]] = None,
         limits: Optional[Mapping[str, Limits]] = None,
         range: Optional[Tuple[float, float]] = None,
     ):
         super().__init__(_model_names(density, names, "density"), limits)
+        self.model_grad = _grad.check_callable(grad)
         self.data = _columns("the data", data)
         self.density = density
         self.range = None if range is None else _range("range", range, self.data)
 
     def _d(self, p: Params) -> FloatArray:
+        return self._memo(p, self._d_at)  # type: ignore[no-any-return]
+
+    def _d_at(self, p: Params) -> FloatArray:
         d = np.asarray(self.density(self.data, *p), dtype=float)
         if d.shape != (self.ndata,):
             raise ValueError(f"the density gave values of shape {d.shape} for {self.ndata} data")
@@ -765,6 +888,23 @@ class UnbinnedNLL(Cost):
         """
         d = self._d(p)
         return float(-np.sum(np.log(np.maximum(d, _TINY))))
+
+    def _gradient(self, p: Params) -> FloatArray:
+        assert self.model_grad is not None
+        dd = _grad.model_derivatives(self.model_grad, self.data, p, self.names, self.ndata, "density")
+        return _grad.nll_gradient(self._d(p), dd, _TINY)
+
+    @property
+    def grad(self) -> Callable[[Params], FloatArray]:
+        """``grad(p)`` -> the derivatives of the cost by each parameter, from
+        the density's (given with grad=; an AttributeError otherwise)."""
+        if self.model_grad is None:
+            raise self._no_grad()
+
+        def grad(p: Params) -> FloatArray:
+            return _grad.finite_gradient(self._gradient(p), self.names, "cost")
+
+        return grad
 
     @property
     def ndata(self) -> int:
@@ -795,7 +935,9 @@ class UnbinnedNLL(Cost):
         a = _ordered(values, self.names)
         data = self._sample(a, self.ndata, _rng(seed))
         r = self.range if self.range is not None else _range("range", None, self.data)
-        return UnbinnedNLL(data, self.density, names=self.names, limits=self.limits, range=r)
+        return UnbinnedNLL(
+            data, self.density, grad=self.model_grad, names=self.names, limits=self.limits, range=r
+        )
 
 
 class ExtendedUnbinnedNLL(UnbinnedNLL):
@@ -813,6 +955,10 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
     scaled_density : callable
         ``scaled_density(data, a, b, ...)`` -> (mu, n values of the density
         of expected counts), whose integral over the range is mu.
+    grad : callable, optional
+        ``grad(data, a, b, ...)`` -> (the k derivatives of mu, the (k, n)
+        derivatives of the density of expected counts), as the model
+        returns (mu, density).
     names : sequence of str, optional
         The parameter names, when the signature does not tell them.
     limits : mapping, optional
@@ -822,6 +968,9 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
     """
 
     def _pair(self, p: Params) -> Tuple[float, FloatArray]:
+        return self._memo(p, self._pair_at)  # type: ignore[no-any-return]
+
+    def _pair_at(self, p: Params) -> Tuple[float, FloatArray]:
         out: Any = self.density(self.data, *p)
         try:
             if isinstance(out, np.ndarray):
@@ -852,6 +1001,14 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
         mu, d = self._pair(p)
         return float(mu - np.sum(np.log(np.maximum(d, _TINY))))
 
+    def _gradient(self, p: Params) -> FloatArray:
+        assert self.model_grad is not None
+        _, d = self._pair(p)
+        dmu, dd = _grad.scalar_and_derivatives(
+            self.model_grad, self.data, p, self.names, self.ndata, "model"
+        )
+        return np.asarray(dmu + _grad.nll_gradient(d, dd, _TINY))
+
     def toy(self, values: Values, seed: Union[None, int, np.random.Generator] = None) -> "ExtendedUnbinnedNLL":
         """A Poisson number of measurements with the expected mean, drawn
         from the density at values.
@@ -881,7 +1038,9 @@ class ExtendedUnbinnedNLL(UnbinnedNLL):
 
         r = self.range if self.range is not None else _range("range", None, self.data)
         data = _draw(dens, a, r[0], r[1], n, rng)
-        return ExtendedUnbinnedNLL(data, self.density, names=self.names, limits=self.limits, range=r)
+        return ExtendedUnbinnedNLL(
+            data, self.density, grad=self.model_grad, names=self.names, limits=self.limits, range=r
+        )
 
 
 class _Binned(Cost):
@@ -895,8 +1054,10 @@ class _Binned(Cost):
         names: Optional[Sequence[str]],
         limits: Optional[Mapping[str, Limits]],
         what: str,
+        grad: Optional[ModelGrad] = None,
     ):
         super().__init__(_model_names(cdf, names, what), limits)
+        self.model_grad = _grad.check_callable(grad)
         self.counts = _vector("counts", counts)
         self.edges = _vector("edges", edges)
         if len(self.edges) != len(self.counts) + 1:
@@ -916,6 +1077,9 @@ class _Binned(Cost):
         self._nlogn = self.counts[nz] * np.log(self.counts[nz])
 
     def _c(self, p: Params) -> FloatArray:
+        return self._memo(p, self._c_at)  # type: ignore[no-any-return]
+
+    def _c_at(self, p: Params) -> FloatArray:
         c = np.asarray(self.cdf(self.edges, *p), dtype=float)
         if c.shape != self.edges.shape:
             raise ValueError(f"the model gave values of shape {c.shape} for {len(self.edges)} edges")
@@ -925,6 +1089,28 @@ class _Binned(Cost):
     def ndata(self) -> int:
         """The number of bins."""
         return len(self.counts)
+
+    def _dc(self, p: Params) -> FloatArray:
+        assert self.model_grad is not None
+        return _grad.model_derivatives(
+            self.model_grad, self.edges, p, self.names, len(self.edges), "cumulative model"
+        )
+
+    def _gradient(self, p: Params) -> FloatArray:  # pragma: no cover - each kind has its own
+        raise NotImplementedError
+
+    @property
+    def grad(self) -> Callable[[Params], FloatArray]:
+        """``grad(p)`` -> the derivatives of the cost by each parameter, from
+        those of the cumulative model at the edges (given with grad=; an
+        AttributeError otherwise)."""
+        if self.model_grad is None:
+            raise self._no_grad()
+
+        def grad(p: Params) -> FloatArray:
+            return _grad.finite_gradient(self._gradient(p), self.names, "cost")
+
+        return grad
 
 
 class BinnedNLL(_Binned):
@@ -943,6 +1129,9 @@ class BinnedNLL(_Binned):
         The bin edges, increasing, one more than there are bins.
     cdf : callable
         ``cdf(edges, a, b, ...)``: the cumulative distribution at the edges.
+    grad : callable, optional
+        ``grad(edges, a, b, ...)`` -> the derivatives of cdf by each
+        parameter at each edge, shape (k, len(edges)) (or transposed).
     names : sequence of str, optional
         The parameter names, when the signature does not tell them.
     limits : mapping, optional
@@ -955,10 +1144,11 @@ class BinnedNLL(_Binned):
         edges: ArrayLike,
         cdf: Callable[..., Any],
         *,
+        grad: Optional[ModelGrad] = None,
         names: Optional[Sequence[str]] = None,
         limits: Optional[Mapping[str, Limits]] = None,
     ):
-        super().__init__(counts, edges, cdf, names, limits, "distribution function")
+        super().__init__(counts, edges, cdf, names, limits, "distribution function", grad)
         self._n = float(np.sum(self.counts))
 
     def _mu(self, p: Params) -> FloatArray:
@@ -983,6 +1173,9 @@ class BinnedNLL(_Binned):
         mu = self._mu(p)
         return float(np.sum(self._nlogn - self.counts[self._nz] * np.log(mu[self._nz])))
 
+    def _gradient(self, p: Params) -> FloatArray:
+        return _grad.binned_gradient(self.counts, self._nz, self._c(p), self._dc(p), _TINY)
+
     def toy(self, values: Values, seed: Union[None, int, np.random.Generator] = None) -> "BinnedNLL":
         """As many entries as now, distributed over the bins with the
         model's probabilities at values.
@@ -1002,7 +1195,9 @@ class BinnedNLL(_Binned):
         a = _ordered(values, self.names)
         mu = self._mu(a)
         counts = _rng(seed).multinomial(int(round(self._n)), mu / np.sum(mu))
-        return BinnedNLL(counts, self.edges, self.cdf, names=self.names, limits=self.limits)
+        return BinnedNLL(
+            counts, self.edges, self.cdf, grad=self.model_grad, names=self.names, limits=self.limits
+        )
 
 
 class ExtendedBinnedNLL(_Binned):
@@ -1022,6 +1217,9 @@ class ExtendedBinnedNLL(_Binned):
         The bin edges, increasing, one more than there are bins.
     scaled_cdf : callable
         ``scaled_cdf(edges, a, b, ...)``: the expected cumulative counts.
+    grad : callable, optional
+        ``grad(edges, a, b, ...)`` -> the derivatives of scaled_cdf by each
+        parameter at each edge, shape (k, len(edges)) (or transposed).
     names : sequence of str, optional
         The parameter names, when the signature does not tell them.
     limits : mapping, optional
@@ -1034,10 +1232,11 @@ class ExtendedBinnedNLL(_Binned):
         edges: ArrayLike,
         scaled_cdf: Callable[..., Any],
         *,
+        grad: Optional[ModelGrad] = None,
         names: Optional[Sequence[str]] = None,
         limits: Optional[Mapping[str, Limits]] = None,
     ):
-        super().__init__(counts, edges, scaled_cdf, names, limits, "cumulative model")
+        super().__init__(counts, edges, scaled_cdf, names, limits, "cumulative model", grad)
         self._n = float(np.sum(self.counts))
 
     def _mu(self, p: Params) -> FloatArray:
@@ -1063,6 +1262,9 @@ class ExtendedBinnedNLL(_Binned):
             + np.sum(self._nlogn - self.counts[self._nz] * np.log(mu[self._nz]))
         )
 
+    def _gradient(self, p: Params) -> FloatArray:
+        return _grad.extended_binned_gradient(self.counts, self._nz, self._c(p), self._dc(p), _TINY)
+
     def toy(self, values: Values, seed: Union[None, int, np.random.Generator] = None) -> "ExtendedBinnedNLL":
         """Poisson counts with the model's expected contents at values.
 
@@ -1080,7 +1282,9 @@ class ExtendedBinnedNLL(_Binned):
         """
         a = _ordered(values, self.names)
         counts = _rng(seed).poisson(self._mu(a))
-        return ExtendedBinnedNLL(counts, self.edges, self.cdf, names=self.names, limits=self.limits)
+        return ExtendedBinnedNLL(
+            counts, self.edges, self.cdf, grad=self.model_grad, names=self.names, limits=self.limits
+        )
 
 
 class NormalConstraint(Cost):
@@ -1195,6 +1399,39 @@ class NormalConstraint(Cost):
         r = self.residuals(p)
         with _quiet():
             return float(np.dot(r, r))
+
+    def grad(self, p: Params) -> FloatArray:
+        """The derivatives of the chi-square by each parameter,
+        2 C^-1 (p - value).
+
+        Parameters
+        ----------
+        p : array_like
+            One value per name.
+
+        Returns
+        -------
+        numpy.ndarray
+            One derivative per name.
+        """
+        with _quiet():
+            g = np.asarray(2.0 * (self._linv.T @ self.residuals(p)))
+        return _grad.finite_gradient(g, self.names, "constraint")
+
+    def jacobian(self, p: Params) -> FloatArray:
+        """The derivatives of :meth:`residuals`: L^-1, one row per residual.
+
+        Parameters
+        ----------
+        p : array_like
+            One value per name (the Jacobian does not depend on them).
+
+        Returns
+        -------
+        numpy.ndarray
+            The k x k matrix L^-1.
+        """
+        return np.array(self._linv)
 
     @property
     def ndata(self) -> int:

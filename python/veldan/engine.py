@@ -26,9 +26,9 @@ from typing import (
 import numpy as np
 import numpy.typing as npt
 
-from . import _cl, _core, _html
+from . import _cl, _core, _grad, _html
 
-__all__ = ["Engine", "Param", "Result", "Matrix", "CommandError", "FitWarning"]
+__all__ = ["Engine", "Param", "Result", "Matrix", "CommandError", "FitWarning", "GradientError"]
 
 FloatArray = npt.NDArray[np.float64]
 PathLike = Union[str, "os.PathLike[str]"]
@@ -59,6 +59,12 @@ _KEEPS_MINOS_SET = {"PRI", "STR", "WAR", "NOW", "TIT", "WID", "LIN", "EPS", "OUT
 
 class CommandError(RuntimeError):
     """A command the engine refused (status 3), with the engine's own words."""
+
+
+class GradientError(ValueError):
+    """A cost's gradient that disagrees with its values: the engine's check
+    of the first gradient found the parameters named in the message.  The
+    engine goes on with its own derivatives; nothing else of it changed."""
 
 
 class FitWarning(UserWarning):
@@ -418,7 +424,11 @@ class Engine:
         them in the order of definition.
     grad : callable, optional
         ``grad(x)`` -> the first derivatives; makes :meth:`set_gradient`
-        possible.
+        possible.  A cost that has a gradient (its model's derivatives were
+        given with ``grad=``) brings its own: MIGRAD and MINImize then take
+        it, once the engine's check of the first one at the start point
+        has passed (a :class:`GradientError` naming the parameters when it
+        does not).
     title : str, optional
         The title of the problem.
     output : {None, "stdout", "text"}
@@ -482,7 +492,10 @@ class Engine:
                 )
         self._core = _core.Core()
         self._fcn = fcn
-        self.grad = grad
+        # A cost's own gradient, taken after the check of its first value.
+        self._cost_grad = grad is None and _grad.cost_gradient(fcn) is not None
+        self.grad = grad if grad is not None else _grad.cost_gradient(fcn)
+        self._grad_checked = False
         self._output = output
         self._text: List[str] = []
         self._last = ""
@@ -533,6 +546,25 @@ class Engine:
                 f"({', '.join(self._cost_names)})"
             )
         self._fcn = f
+        if self._cost_grad or self.grad is None:
+            self.grad = _grad.cost_gradient(f)
+            self._cost_grad = self.grad is not None
+            self._grad_checked = False
+
+    def _take_cost_gradient(self) -> None:
+        """SET GRAdient once for a cost's own gradient, checked against the
+        engine's at the current point; a GradientError when they disagree
+        (the engine goes on with its own derivatives)."""
+        if not self._cost_grad or self._grad_checked or self.grad is None:
+            return
+        self.run("SET GRADIENT", 0)
+        self._grad_checked = True
+        bad = _grad.refused_components(self._last, self._numbers_to_names())
+        if bad:
+            raise GradientError(bad)
+
+    def _numbers_to_names(self) -> Dict[int, str]:
+        return {k: n for n, k in self._names.items()}
 
     def set_map(self, map: Optional[MapFunction]) -> None:
         """Evaluate the engine's independent points through map, or one by
@@ -999,7 +1031,9 @@ class Engine:
         int
             The command's status.
         """
-        return self._status(self.run("SET GRADIENT", 0 if check else 1))
+        code = self._status(self.run("SET GRADIENT", 0 if check else 1))
+        self._grad_checked = True  # a cost's gradient is not checked again
+        return code
 
     # -- commands -------------------------------------------------------
 
@@ -1095,6 +1129,7 @@ class Engine:
             When the fit is doubtful (see :attr:`Result.problems`).
         """
         self._need_fcn()
+        self._take_cost_gradient()
         code = self.run("MIGRAD", maxcalls, tolerance)
         self._set_edm_target(tolerance)
         return self._result(code, "MIGRAD")
@@ -1185,6 +1220,7 @@ class Engine:
             When the fit is doubtful.
         """
         self._need_fcn()
+        self._take_cost_gradient()
         code = self.run("MINIMIZE", maxcalls, tolerance)
         self._set_edm_target(tolerance)
         return self._result(code, "MINIMIZE")
@@ -1212,13 +1248,18 @@ class Engine:
         self._need_fcn()
         return self._result(self.run("SIMPLEX", maxcalls, tolerance), "SIMPLEX")
 
-    def hesse(self, maxcalls: int = 0) -> Result:
+    def hesse(self, maxcalls: int = 0, *, from_gradient: bool = False) -> Result:
         """HESse: the error matrix from the second derivatives.
 
         Parameters
         ----------
         maxcalls : int
             The call limit (0: the engine's default).
+        from_gradient : bool
+            Take the second derivatives from differences of the gradient
+            (the Engine's grad, or its cost's): 2 n + 1 gradients in place of
+            HESse's O(n^2) function values, with the same status and report.
+            A cost's gradient is first checked as for :meth:`migrad`.
 
         Returns
         -------
@@ -1231,7 +1272,25 @@ class Engine:
             When the matrix is not accurate, or the fit is doubtful.
         """
         self._need_fcn()
+        if from_gradient:
+            return self._result(self._hesse_from_gradient(), "HESSE")
         return self._result(self.run("HESSE", maxcalls), "HESSE")
+
+    def _hesse_from_gradient(self) -> int:
+        if self.grad is None:
+            raise ValueError(
+                "hesse(from_gradient=True) needs a gradient: Engine(fcn, grad=...), or a cost "
+                "given its model's derivatives (grad=)"
+            )
+        self._take_cost_gradient()
+        try:
+            code = int(self._core.hesse_gradient(self._fcn, self.grad))
+        finally:
+            self._flush()
+        if code == 4:
+            # A derivative that is not finite: the engine is as it was.
+            raise CommandError(self._last.strip())
+        return code
 
     def minos(self, *names: str, maxcalls: int = 0, cl: Optional[float] = None) -> Result:
         """MINOs: the asymmetric errors of the named parameters, or of all
@@ -1783,7 +1842,10 @@ class Engine:
         if memo is not None:
             memo[id(self)] = new
             new._fcn = _copy.deepcopy(self._fcn, memo)
-            new.grad = _copy.deepcopy(self.grad, memo)
+            # A cost's own gradient is the copied cost's.
+            new.grad = (
+                _grad.cost_gradient(new._fcn) if self._cost_grad else _copy.deepcopy(self.grad, memo)
+            )
             new._map = _copy.deepcopy(self._map, memo)
         if new._map is not None:
             new._core.set_map(new._map)
