@@ -253,4 +253,30 @@ TEST_F(SeekTest, NotANumberNeitherHangsNorCrashes) {
     EXPECT_LE(vd7ext.extval[1], 1.2);
 }
 
+// SEEK's limits: every trial is one FCN call, so no argument grants more
+// trials than the call cap of 10^9 that holds for every command (the step
+// limit of ten times the failure limit used to run up to INT_MAX).
+TEST(SeekLimits, HeldToTheCallCap) {
+    struct Case {
+        double arg;
+        int npar, mxfail, mxstep;
+    } const cases[] = {
+        {0, 5, 200, 2000},    // not given: 100 + 20 npar
+        {-3, 2, 140, 1400},   // below 1 likewise
+        {nan, 1, 120, 1200},  // not a number: not given
+        {7.9, 3, 7, 70},      // truncated
+        {1e8, 1, 100000000, 1000000000},
+        {1e8 + 1, 1, 100000001, 1000000000},
+        {2147483647, 1, 1000000000, 1000000000},
+        {1e300, 1, 1000000000, 1000000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arg);
+        int mxfail = -1, mxstep = -1;
+        vdsklm(c.arg, c.npar, mxfail, mxstep);
+        EXPECT_EQ(mxfail, c.mxfail);
+        EXPECT_EQ(mxstep, c.mxstep);
+    }
+}
+
 }  // namespace

@@ -25,10 +25,8 @@ namespace {
 constexpr int nntot = 40;
 constexpr int lencmd = 20;  // characters of the command that take part
 
-// A requested call limit above this is taken as this.  Ten to the ninth calls
-// is no limit in practice, and it keeps sums such as nfcall + maxcalls, which
-// the minimizers form, inside the integer range.
-constexpr int maxcallcap = 1000000000;
+// A requested call limit above the cap is taken as the cap.
+constexpr int maxcallcap = callcap;
 
 constexpr std::string_view clower = "abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view cupper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -233,18 +231,18 @@ int obsolete(int i) {
 // MINImize: MIGRAD; when it fails for another reason than the call limit,
 // SIMPLEX and MIGRAD again with the calls that are left.
 void minimize(vd_fcn fcn, void *userarg, int &errflag) {
-    int c0 = vd7cnv.nfcall;
+    long long c0 = vd7cnv.nfcall;
     vd7min.tolsave = vd7min.tolerance;
     vdmigr(fcn, userarg);
     vdwerr();
     if (vd7flg.minstat > 0) return;
     errflag = 4;
     if (vd7flg.callstat == 1) return;
-    vd7cnv.maxcalls = c0 + vd7cnv.maxcalls - vd7cnv.nfcall;  // the calls left
+    vd7cnv.maxcalls = static_cast<int>(c0 + vd7cnv.maxcalls - vd7cnv.nfcall);  // the calls left
     c0 = vd7cnv.nfcall;
     vdsimp(fcn, userarg);
     if (vd7flg.callstat == 1) return;
-    vd7cnv.maxcalls = c0 + vd7cnv.maxcalls - vd7cnv.nfcall;
+    vd7cnv.maxcalls = static_cast<int>(c0 + vd7cnv.maxcalls - vd7cnv.nfcall);
     vdmigr(fcn, userarg);
     if (vd7flg.minstat > 0) errflag = 0;
     vdwerr();
@@ -616,7 +614,7 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
 
     // What a command abandoned by the user's code must give back.
     const Text<8> fromop = vd7tit.fromop;
-    const int nfcallfrom = vd7cnv.nfcallfrom;
+    const long long nfcallfrom = vd7cnv.nfcallfrom;
 
     // 9. SET, SHOw, TOP and HELP do not change the fit.
     if (i != 6 && i != 7 && i != 8 && i != 23) {
