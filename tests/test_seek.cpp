@@ -279,4 +279,25 @@ TEST(SeekLimits, HeldToTheCallCap) {
     }
 }
 
+// JUMp moves each parameter by up to two errors; one whose error is not a
+// number (left so by a fit that ran off to where FCN overflowed) stays put
+// instead of becoming NaN, which no save file can hold, and the others move
+// by the same draws as ever.
+TEST_F(SeekTest, JumpKeepsAValueWithoutAnError) {
+    Rec rec;
+    rec.f = [](const double *x) { return x[0] * x[0] + x[1] * x[1]; };
+    define(1, 0.5, 0.1);
+    define(2, 0.5, 0.1);
+    vd7err.errparab[1] = 0.25;
+    vd7err.errparab[2] = nan;
+    setseed(12345);
+    int err = -1;
+    vdexcm(fcnrec, "JUMP", nullptr, 0, &err, &rec);
+    EXPECT_EQ(err, 0);
+    // The first draw after 12345 is 0.23002402484416962: 2 (2r - 1) 0.25.
+    EXPECT_DOUBLE_EQ(vd7ext.extval[1], 0.5 + 2 * (2 * 0.23002402484416962 - 1) * 0.25);
+    EXPECT_EQ(vd7ext.extval[2], 0.5);
+    lines();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // limit and tolerance every operation reads, finds the command in its table
 // by the first three letters and runs the command's branch.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -260,7 +261,10 @@ void scan(vd_fcn fcn, void *userarg, int &errflag) {
 }
 
 // JUMp: a random jump of every variable parameter by up to step parabolic
-// errors (2 when not given), then the function value there.
+// errors (2 when not given), then the function value there.  A parameter
+// whose error is not a number (a fit that ran off to where FCN overflows)
+// stays where it is: its value would not be one either, and no save file
+// could hold it.
 void jump(vd_fcn fcn, void *userarg) {
     double step = vd7arg.cmdarg[1];
     if (!(step > 0)) step = 2;  // also when it is not a number
@@ -269,7 +273,8 @@ void jump(vd_fcn fcn, void *userarg) {
         int seed = 0;
         vdrn15(r, seed);
         r = 2 * r - 1;
-        vd7int.xint[i] = vd7int.xint[i] + r * step * vd7err.errparab[i];
+        const double x = vd7int.xint[i] + r * step * vd7err.errparab[i];
+        if (std::isfinite(x)) vd7int.xint[i] = x;
     }
     vdinex(vd7int.xint);
     vdamin(fcn, userarg);
