@@ -851,6 +851,46 @@ INSTANTIATE_TEST_SUITE_P(
                       Edit{"AsSavedStrategy0", 0, 0, 0}),
     [](const ::testing::TestParamInfo<Edit> &i) { return std::string(i.param.what); });
 
+// SET PARameter after a load keeps the file's matrix as an approximate one
+// (as it keeps any): moving alpha to 5 that way, with the matrix shrunk in
+// the file, misleads MIGRAD no more than an edited value does, even with
+// strategy 0.
+TEST_F(LoadTest, SetParameterAfterALoadKeepsTheMatrixUnderSuspicion) {
+    auto go = [](const char *cmd, std::vector<double> args = {}) {
+        int flag = -1;
+        vdexcm(three, cmd, args.data(), static_cast<int>(args.size()), &flag, nullptr);
+        return flag;
+    };
+    ASSERT_EQ(go("SET PRINT", {-1}), 0);
+    define(1, "alpha", 0.5, 0.1);
+    define(2, "beta", 1.5, 0.2);
+    define(3, "gamma", 2.5, 0.2);
+    ASSERT_EQ(go("MIGRAD"), 0);
+    const fs::path p = dir / "fit.sav", q = dir / "shrunk.sav";
+    char msg[300];
+    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
+    Lines rec = readlines(p);
+    ASSERT_EQ(rec[7], "SET COVARIANCE     3");
+    rec[8] = " 0.1000E-19 0.0000E+00 0.1000E-19 0.0000E+00 0.0000E+00 0.1000E-19";
+    writelines(q, rec);
+    vdinit(5, 6, 7);
+    vd7flg.interact = 0;
+    ASSERT_EQ(go("SET PRINT", {-1}), 0);
+    ASSERT_EQ(go("SET STRATEGY", {0}), 0);
+    ASSERT_EQ(vdload(q.c_str(), msg, sizeof msg), 0) << msg;
+    ASSERT_EQ(go("SET PARAMETER", {1, 5}), 0);
+    EXPECT_EQ(vd7flg.covstat, 1);
+    const int st = go("MIGRAD");
+    vd_status s;
+    vdstat(&s);
+    if (st == 0) {
+        EXPECT_LT(s.amin, 1e-4);
+    } else {
+        EXPECT_EQ(s.minstat, -1);
+    }
+    lines();
+}
+
 // A plain reload of an honest fit: MIGRAD converges where the fit was, with
 // the one second-derivative matrix that verifies the file's, and ends with
 // an accurate matrix of the same errors.

@@ -237,8 +237,9 @@ TEST_F(ValidityTest, MinimizersReportOnlyTrueMinima) {
     EXPECT_GT(t.accurate, t.valid / 2);
 }
 
-// A fit saved, the file edited at random, loaded, and MIGRAD run with a
-// random strategy: what it reports valid is a true minimum.
+// A fit saved, the file edited at random, loaded (now and then with a value
+// moved by SET PARameter after it), and MIGRAD run with a random strategy:
+// what it reports valid is a true minimum.
 TEST_F(ValidityTest, EditedSaveFilesMisleadNoMinimizer) {
     Tally t;
     for (uint64_t seed = 1; seed <= 400; ++seed) {
@@ -300,6 +301,13 @@ TEST_F(ValidityTest, EditedSaveFilesMisleadNoMinimizer) {
         const int ld = vdload(g.c_str(), msg, sizeof msg);
         fs::remove(g);
         ASSERT_EQ(ld, 0) << msg;
+        // Now and then a value moved after the load instead.
+        if (r.below(4) == 0) {
+            const int i = r.below(n);
+            double v = 0;
+            vdpout(i + 1, nullptr, 0, &v, nullptr, nullptr, nullptr, nullptr);
+            run(p, "SET PARAMETER", {double(i + 1), v + r.range(-3, 3) * p.err[i]});
+        }
         ++t.cases;
         SCOPED_TRACE("edit " + std::to_string(edit) + " strategy " + std::to_string(strategy));
         if (run(p, "MIGRAD") == 0 && vd7flg.minstat == 1) checkvalid(p, limited, 2e-3, t);

@@ -14,7 +14,6 @@ void vdrset(int mode) {
         vd7flg.minstat = 0;
         vd7flg.covstat = 0;
         vd7min.covchg = 1;
-        vd7flg.covload = 0;
         vd7flg.callstat = 0;
     }
     for (int i = 1; i <= vd7npr.npar; ++i) {
