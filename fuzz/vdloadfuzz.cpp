@@ -152,6 +152,8 @@ void migrad() {
         vdinex(vd7int.xint);
         quad(0, nullptr, &f0, vd7ext.extval + 1, 4, nullptr);
     }
+    bool sane = f0 < 1e10;
+    for (int i = 1; i <= vd7npr.npar; ++i) sane = sane && std::fabs(vd7der.gstep[i]) < 1e6;
     const double args[1] = {300};
     int err = -1;
     vdexcm(quad, "MIGRAD", args, 1, &err, nullptr);
@@ -162,9 +164,11 @@ void migrad() {
     // Every term of quad has its own minimum: at 0.1 k for a variable
     // parameter, held to its limits, and where it stands for the others.
     // Converged is at that minimum, whatever the loaded matrix said -- from
-    // a start where finite differences can still see the curvature (from
-    // 10^150 out, say, the machine's accuracy is what ends MIGRAD, as it
-    // says).
+    // a start where finite differences can still see the slope: not from
+    // 10^150 out, where the machine's accuracy ends MIGRAD (as it says),
+    // nor with a first step far beyond every scale of the function (an
+    // error of 10^71 in the file), which the derivative steps take some 70
+    // gradients to shrink from while the slope they see is 0.
     double fmin = 0;
     for (int e = 1; e <= maxpar; ++e) {
         double x = vd7ext.extval[e];  // what the user function sees of the others
@@ -176,7 +180,7 @@ void migrad() {
         const double d = x - 0.1 * (e - 1);
         fmin += d * d / e;
     }
-    if (f0 < 1e10 && vd7min.amin - fmin > 0.01 * (1 + std::fabs(fmin)))
+    if (sane && vd7min.amin - fmin > 0.01 * (1 + std::fabs(fmin)))
         finding("MIGRAD converged above the minimum");
     if (vd7flg.covstat != 3) return;
     const double bound = 0.5 / (8 * vd7cns.eps2);
