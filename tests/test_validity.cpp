@@ -140,7 +140,7 @@ void definerandom(Rng &r, Problem &p, bool limited[nmax]) {
             hi = p.c[i] + r.range(2, 10) * e;
             x = std::fmin(std::fmax(x, lo + 0.1 * (hi - lo)), hi - 0.1 * (hi - lo));
         }
-        char name[11];
+        char name[16];  // what vdparm reads of it: 10 characters
         std::snprintf(name, sizeof name, "p%d", i + 1);
         vdtest::define(i + 1, name, x, r.range(0.1, 1) * e, lo, hi);
     }

@@ -143,7 +143,7 @@ void define(Rng &r, Problem &p) {
     int err = 0;
     vdexcm(nullptr, "SET PRINTOUT", &quietlev, 1, &err, nullptr);
     for (int i = 0; i < p.n; ++i) {
-        char name[11];
+        char name[16];  // what vdparm reads of it: 10 characters
         std::snprintf(name, sizeof name, "x%d", i + 1);
         double lo = 0, hi = 0;
         if (r.below(3) == 0) {
