@@ -208,17 +208,20 @@ int vdsavf(const char *path, char *message, int msglen);
  * variable parameters whose error rounded to 0, and come back variable with
  * that error; without a matrix they cannot be told from fixed ones, and where
  * the records of error 0 are more than the matrix needs, the file is
- * refused), and takes the matrix as its error matrix: with matrix status 3
- * (accurate) when it is positive-definite, so that MINOs needs no HESse, and
- * 1 (approximate, to be recomputed) otherwise.  The file holds no function
- * value: the minimum is unknown until the next minimization, and MINOs first
- * runs MIGRAD from the loaded point and matrix.  Nor does it hold UP or any
+ * refused), and takes the matrix as its error matrix with matrix status 1
+ * (approximate): nothing in the file shows that it belongs to the caller's
+ * function at the loaded point, so MIGRAD starts from it and verifies it
+ * with a new second-derivative matrix at its end, whatever the strategy, and
+ * MINOs and the contours compute one before they use it.  The file holds no
+ * function value: the minimum is unknown until the next minimization, and
+ * MINOs first runs MIGRAD from the loaded point and matrix.  Nor does it hold UP or any
  * other setting: set them as they were when the file was written.  Returns 0
  * loaded; 1 the file cannot be opened or read, or is not a regular file; 2
  * it is not a save file as SAVe writes one; 3 refused, the engine is running
  * a command (called from its user function; nothing changes).  message
  * receives what was loaded ("loaded 6 parameters and the error matrix of the
- * 4 variable ones (accurate)", "loaded 6 parameters; the file holds no error
+ * 4 variable ones (approximate until HESse or MIGRAD computes it from the
+ * function)", "loaded 6 parameters; the file holds no error
  * matrix") or the reason, with the line number for a bad file ("line 7: the
  * error is negative"); msglen bytes at most, NUL-terminated; may be null. */
 int vdload(const char *path, char *message, int msglen);

@@ -402,7 +402,7 @@ inline void save(std::string_view path) {
 // Read a save file back (vdload): the parameters, title and error matrix it
 // holds replace the engine's, and the user function is shown every
 // parameter the file defines.  Returns what was loaded, as vdload says it
-// (whether with an error matrix, and whether that is accurate).  A bad or
+// (whether with an error matrix, and whether that can be one).  A bad or
 // cut file changes nothing and throws std::runtime_error with the line and
 // the fault.
 inline std::string load(std::string_view path) {

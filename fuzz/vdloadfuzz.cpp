@@ -15,6 +15,7 @@
 // - when the title starts with "M", MIGRAD on the loaded state (a quadratic
 //   in every parameter, a call limit of 300) that ends with a status other
 //   than 0 or 4, at a value above its start when it says it converged, or
+//   above the function's minimum (which is known term by term), or
 //   converged with an accurate matrix while a limited parameter's internal
 //   value is beyond where it can be differentiated.
 //
@@ -151,6 +152,8 @@ void migrad() {
         vdinex(vd7int.xint);
         quad(0, nullptr, &f0, vd7ext.extval + 1, 4, nullptr);
     }
+    bool sane = f0 < 1e10;
+    for (int i = 1; i <= vd7npr.npar; ++i) sane = sane && std::fabs(vd7der.gstep[i]) < 1e6;
     const double args[1] = {300};
     int err = -1;
     vdexcm(quad, "MIGRAD", args, 1, &err, nullptr);
@@ -158,6 +161,27 @@ void migrad() {
     if (err != 0 && err != 4) finding("MIGRAD status not 0 or 4");
     if (err != 0) return;
     if (!(vd7min.amin <= f0)) finding("MIGRAD converged above its start");
+    // Every term of quad has its own minimum: at 0.1 k for a variable
+    // parameter, held to its limits, and where it stands for the others.
+    // Converged is at that minimum, whatever the loaded matrix said -- from
+    // a start where finite differences can still see the slope: not from
+    // 10^150 out, where the machine's accuracy ends MIGRAD (as it says),
+    // nor with a first step far beyond every scale of the function (an
+    // error of 10^71 in the file), which the derivative steps take some 70
+    // gradients to shrink from while the slope they see is 0.
+    double fmin = 0;
+    for (int e = 1; e <= maxpar; ++e) {
+        double x = vd7ext.extval[e];  // what the user function sees of the others
+        if (vd7inx.partype[e] > 0 && vd7inx.intofext[e] > 0) {
+            x = 0.1 * (e - 1);
+            if (vd7inx.partype[e] == 4)
+                x = std::fmin(std::fmax(x, vd7ext.lolim[e]), vd7ext.uplim[e]);
+        }
+        const double d = x - 0.1 * (e - 1);
+        fmin += d * d / e;
+    }
+    if (sane && vd7min.amin - fmin > 0.01 * (1 + std::fabs(fmin)))
+        finding("MIGRAD converged above the minimum");
     if (vd7flg.covstat != 3) return;
     const double bound = 0.5 / (8 * vd7cns.eps2);
     for (int i = 1; i <= vd7npr.npar; ++i) {

@@ -382,7 +382,8 @@ Outcome derive(int strategy, bool limited, double grd, double g2, double gstep, 
     vdderi(parabola, nullptr);
     vd7flg.dbgopt[2] = 0;
     const int skip = debug ? 1 : 0;
-    return {vd7der.grd[1], vd7der.g2[1], vd7der.gstep[1], vd7cnv.nfcall - calls - skip,
+    return {vd7der.grd[1], vd7der.g2[1], vd7der.gstep[1],
+            static_cast<int>(vd7cnv.nfcall - calls - skip),
             std::vector<double>(seenx.begin() + skip, seenx.end())};
 }
 

@@ -423,7 +423,7 @@ TEST(EngineObject, SaveAndLoadCarryAFitToAnotherEngine) {
     b.load(path);
     EXPECT_EQ(b.param(2).name, "y");
     EXPECT_EQ(b.param(2).upper, 10);
-    EXPECT_EQ(b.status().covstat, 3);
+    EXPECT_EQ(b.status().covstat, 1);  // a file's matrix is approximate
     b.run("MINOS", f);
     for (int k = 1; k <= 2; ++k) {
         EXPECT_NEAR(b.errors(k).plus, a.errors(k).plus, 1e-3 * a.errors(k).plus);

@@ -155,8 +155,9 @@ double profileroot(double b) {
 // SAVE, then in a new engine: load, MINOS.  MINOS places its crossings to
 // about 1e-4 of an error, more coarsely than the file's five digits keep the
 // point; the errors agree with the first session's and with the closed form
-// to that, and MINOS ran without a new second-derivative matrix (HESse
-// announces itself at print level 2).
+// to that.  The file's matrix is only approximate: the MIGRAD that MINOS runs
+// first starts from it and verifies it with one new second-derivative matrix
+// (HESse announces itself at print level 2), and MINOS needs no other.
 TEST_F(LoadTest, RoundTripGivesTheSameMinosErrors) {
     const fs::path p = dir / "trip.sav";
     const Minos a = fitandsave(p);
@@ -166,8 +167,10 @@ TEST_F(LoadTest, RoundTripGivesTheSameMinosErrors) {
     freshengine();
     char msg[200] = "x";
     ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
-    EXPECT_STREQ(msg, "loaded 6 parameters and the error matrix of the 4 variable ones (accurate)");
-    EXPECT_EQ(vd7flg.covstat, 3);
+    EXPECT_STREQ(msg,
+                 "loaded 6 parameters and the error matrix of the 4 variable ones "
+                 "(approximate until HESse or MIGRAD computes it from the function)");
+    EXPECT_EQ(vd7flg.covstat, 1);
     EXPECT_EQ(vd7npr.npar, 4);
     EXPECT_EQ(vd7inx.partype[3], 0);  // the constant
     EXPECT_EQ(vd7inx.partype[6], 0);  // fixed at the save: a constant now
@@ -205,7 +208,10 @@ TEST_F(LoadTest, RoundTripGivesTheSameMinosErrors) {
     }
     const std::string out = memtext();
     EXPECT_NE(out.find("FUNCTION MUST BE MINIMIZED BEFORE CALLING MINOs"), std::string::npos);
-    EXPECT_EQ(out.find("START COVARIANCE MATRIX CALCULATION"), std::string::npos);
+    const size_t hesse = out.find("START COVARIANCE MATRIX CALCULATION");
+    ASSERT_NE(hesse, std::string::npos);
+    EXPECT_GT(hesse, out.find("MIGRAD WILL VERIFY CONVERGENCE AND ERROR MATRIX"));
+    EXPECT_EQ(out.find("START COVARIANCE MATRIX CALCULATION", hesse + 1), std::string::npos);
 }
 
 // A matrix that cannot be a covariance matrix is only a start: its status
@@ -520,7 +526,7 @@ TEST_F(LoadTest, TrailingBlanksCrlfAndMissingFile) {
     vdinit(5, 6, 7);
     ASSERT_EQ(vdload(q.c_str(), msg, sizeof msg), 0) << msg;
     EXPECT_EQ(vd7npr.npar, 4);
-    EXPECT_EQ(vd7flg.covstat, 3);
+    EXPECT_EQ(vd7flg.covstat, 1);
 
     const std::string missing = (dir / "none.sav").native();
     EXPECT_EQ(vdload(missing.c_str(), msg, sizeof msg), 1);
@@ -739,7 +745,8 @@ TEST_F(LoadTest, FacadeSaveAndLoad) {
 
     // What was loaded, as vdload says it.
     EXPECT_EQ(api::load(p.native()),
-              "loaded 6 parameters and the error matrix of the 4 variable ones (accurate)");
+              "loaded 6 parameters and the error matrix of the 4 variable ones (approximate "
+              "until HESse or MIGRAD computes it from the function)");
     size_t shown = 0;
     auto f = [&](std::span<const double> x) {
         shown = x.size();
@@ -755,6 +762,160 @@ TEST_F(LoadTest, FacadeSaveAndLoad) {
         EXPECT_NEAR(got.plus, a.plus[e], 1e-4 * std::fabs(a.plus[e]));
         EXPECT_NEAR(got.minus, a.minus[e], 1e-4 * std::fabs(a.minus[e]));
     }
+}
+
+// A save file edited by hand: a value moved away from the minimum and the
+// matrix made to say that the errors are tiny.  The file cannot tell that
+// the matrix does not belong to the point, so MIGRAD must find it out
+// itself: either it ends at the true minimum of 4 (a - 1)^2 + (b - 2)^2 +
+// (c - 3)^2 (0, errors 0.5, 1, 1 for UP 1), or it says that it failed.  A
+// second MIGRAD then converges there in every case.
+void three(int, double *, double *f, const double *x, int, void *) {
+    const double a = x[0] - 1, b = x[1] - 2, c = x[2] - 3;
+    *f = 4 * a * a + b * b + c * c;
+}
+
+struct Edit {
+    const char *what;
+    double diag;   // every diagonal element of the matrix, 0: left as saved
+    double adiag;  // alpha's diagonal element alone, 0: left
+    int strategy;
+};
+
+class EditedFileTest : public LoadTest, public ::testing::WithParamInterface<Edit> {};
+
+TEST_P(EditedFileTest, MigradIsNotMisledByTheMatrix) {
+    const Edit e = GetParam();
+    auto go = [](const char *cmd, std::vector<double> args = {}) {
+        int flag = -1;
+        vdexcm(three, cmd, args.data(), static_cast<int>(args.size()), &flag, nullptr);
+        return flag;
+    };
+    ASSERT_EQ(go("SET PRINT", {-1}), 0);
+    define(1, "alpha", 0.5, 0.1);
+    define(2, "beta", 1.5, 0.2);
+    define(3, "gamma", 2.5, 0.2);
+    ASSERT_EQ(go("MIGRAD"), 0);
+    const fs::path p = dir / "fit.sav", q = dir / "edited.sav";
+    char msg[300];
+    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
+    Lines rec = readlines(p);
+    ASSERT_EQ(rec[3].substr(0, 18), "     1'alpha     '");
+    rec[3].replace(18, 13, std::string(Line().e(5, 13, 5).view()));
+    ASSERT_EQ(rec[7], "SET COVARIANCE     3");
+    // The six values of the triangle in one record; (1,1), (2,2), (3,3) are
+    // values 1, 3 and 6.
+    for (int k : {1, 3, 6}) {
+        const double d = k == 1 && e.adiag != 0 ? e.adiag : e.diag;
+        if (d != 0) rec[8].replace(11 * (k - 1), 11, std::string(Line().e(d, 11, 4).view()));
+    }
+    writelines(q, rec);
+
+    vdinit(5, 6, 7);
+    vd7flg.interact = 0;
+    ASSERT_EQ(go("SET PRINT", {-1}), 0);
+    ASSERT_EQ(go("SET STRATEGY", {double(e.strategy)}), 0);
+    ASSERT_EQ(vdload(q.c_str(), msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(vd7flg.covstat, 1) << msg;
+    const int st = go("MIGRAD");
+    vd_status s;
+    vdstat(&s);
+    if (st == 0) {
+        EXPECT_EQ(s.minstat, 1);
+        EXPECT_LT(s.amin, 1e-4);
+        const double want[] = {1, 2, 3}, err[] = {0.5, 1, 1};
+        for (int k = 1; k <= 3; ++k) {
+            double v = 0, ev = 0;
+            vdpout(k, nullptr, 0, &v, &ev, nullptr, nullptr, nullptr);
+            EXPECT_NEAR(v, want[k - 1], 1e-2) << k;
+            EXPECT_NEAR(ev, err[k - 1], 0.1 * err[k - 1]) << k;
+        }
+    } else {
+        EXPECT_EQ(st, 4);
+        EXPECT_EQ(s.minstat, -1);
+        EXPECT_NE(s.covstat, 3);
+    }
+    ASSERT_EQ(go("MIGRAD"), 0);
+    vdstat(&s);
+    EXPECT_LT(s.amin, 1e-4);
+    lines();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditedFileTest,
+    ::testing::Values(Edit{"Diag1em20", 1e-20, 0, 1}, Edit{"Diag1em8", 1e-8, 0, 1},
+                      Edit{"Diag1em20Strategy0", 1e-20, 0, 0},
+                      Edit{"Diag1em8Strategy0", 1e-8, 0, 0},
+                      Edit{"Diag1em20Strategy2", 1e-20, 0, 2}, Edit{"AlphaOnly", 0, 1e-12, 1},
+                      Edit{"AlphaOnlyStrategy0", 0, 1e-12, 0}, Edit{"AsSaved", 0, 0, 1},
+                      Edit{"AsSavedStrategy0", 0, 0, 0}),
+    [](const ::testing::TestParamInfo<Edit> &i) { return std::string(i.param.what); });
+
+// SET PARameter after a load keeps the file's matrix as an approximate one
+// (as it keeps any): moving alpha to 5 that way, with the matrix shrunk in
+// the file, misleads MIGRAD no more than an edited value does, even with
+// strategy 0.
+TEST_F(LoadTest, SetParameterAfterALoadKeepsTheMatrixUnderSuspicion) {
+    auto go = [](const char *cmd, std::vector<double> args = {}) {
+        int flag = -1;
+        vdexcm(three, cmd, args.data(), static_cast<int>(args.size()), &flag, nullptr);
+        return flag;
+    };
+    ASSERT_EQ(go("SET PRINT", {-1}), 0);
+    define(1, "alpha", 0.5, 0.1);
+    define(2, "beta", 1.5, 0.2);
+    define(3, "gamma", 2.5, 0.2);
+    ASSERT_EQ(go("MIGRAD"), 0);
+    const fs::path p = dir / "fit.sav", q = dir / "shrunk.sav";
+    char msg[300];
+    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
+    Lines rec = readlines(p);
+    ASSERT_EQ(rec[7], "SET COVARIANCE     3");
+    rec[8] = " 0.1000E-19 0.0000E+00 0.1000E-19 0.0000E+00 0.0000E+00 0.1000E-19";
+    writelines(q, rec);
+    vdinit(5, 6, 7);
+    vd7flg.interact = 0;
+    ASSERT_EQ(go("SET PRINT", {-1}), 0);
+    ASSERT_EQ(go("SET STRATEGY", {0}), 0);
+    ASSERT_EQ(vdload(q.c_str(), msg, sizeof msg), 0) << msg;
+    ASSERT_EQ(go("SET PARAMETER", {1, 5}), 0);
+    EXPECT_EQ(vd7flg.covstat, 1);
+    const int st = go("MIGRAD");
+    vd_status s;
+    vdstat(&s);
+    if (st == 0) {
+        EXPECT_LT(s.amin, 1e-4);
+    } else {
+        EXPECT_EQ(s.minstat, -1);
+    }
+    lines();
+}
+
+// A plain reload of an honest fit: MIGRAD converges where the fit was, with
+// the one second-derivative matrix that verifies the file's, and ends with
+// an accurate matrix of the same errors.
+TEST_F(LoadTest, PlainReloadConvergesWithOneVerifyingMatrix) {
+    const fs::path p = dir / "plain.sav";
+    fitandsave(p);
+    double before[7] = {}, errs[7] = {};
+    for (int e : variables) vdpout(e, nullptr, 0, &before[e], &errs[e], nullptr, nullptr, nullptr);
+    lines();
+    freshengine();
+    char msg[300];
+    ASSERT_EQ(vdload(p.c_str(), msg, sizeof msg), 0) << msg;
+    ASSERT_EQ(run("SET PRINT", {2}), 0);
+    ASSERT_EQ(run("MIGRAD"), 0);
+    EXPECT_EQ(vd7flg.covstat, 3);
+    for (int e : variables) {
+        double v = 0, ev = 0;
+        vdpout(e, nullptr, 0, &v, &ev, nullptr, nullptr, nullptr);
+        EXPECT_NEAR(v, before[e], 1e-4) << e;
+        EXPECT_NEAR(ev, errs[e], 1e-3 * errs[e]) << e;
+    }
+    const std::string out = memtext();
+    const size_t hesse = out.find("START COVARIANCE MATRIX CALCULATION");
+    ASSERT_NE(hesse, std::string::npos);
+    EXPECT_EQ(out.find("START COVARIANCE MATRIX CALCULATION", hesse + 1), std::string::npos);
 }
 
 }  // namespace

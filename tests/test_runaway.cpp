@@ -101,8 +101,8 @@ class RunawayTest : public vdtest::EngineTest, public ::testing::WithParamInterf
     }
 };
 
-// p1's value in the file edited; the matrix the file holds is taken as
-// accurate when it is loaded.
+// p1's value in the file edited; the matrix the file holds is loaded as an
+// approximate one.
 TEST_P(RunawayTest, EditedSaveFile) {
     char tmpl[] = "/tmp/vdrunawayXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -124,7 +124,7 @@ TEST_P(RunawayTest, EditedSaveFile) {
     vdexcm(nullptr, "SET PRINTOUT", &quiet, 1, &err, nullptr);
     ASSERT_EQ(vdload(q.c_str(), msg, sizeof msg), 0) << msg;
     ASSERT_EQ(vd7ext.extval[1], GetParam()) << field;
-    ASSERT_EQ(vd7flg.covstat, 3);
+    ASSERT_EQ(vd7flg.covstat, 1);
     expecthonest(run("MIGRAD"));
     secondmigrad();
     fs::remove_all(dir);

@@ -253,4 +253,51 @@ TEST_F(SeekTest, NotANumberNeitherHangsNorCrashes) {
     EXPECT_LE(vd7ext.extval[1], 1.2);
 }
 
+// SEEK's limits: every trial is one FCN call, so no argument grants more
+// trials than the call cap of 10^9 that holds for every command (the step
+// limit of ten times the failure limit used to run up to INT_MAX).
+TEST(SeekLimits, HeldToTheCallCap) {
+    struct Case {
+        double arg;
+        int npar, mxfail, mxstep;
+    } const cases[] = {
+        {0, 5, 200, 2000},    // not given: 100 + 20 npar
+        {-3, 2, 140, 1400},   // below 1 likewise
+        {nan, 1, 120, 1200},  // not a number: not given
+        {7.9, 3, 7, 70},      // truncated
+        {1e8, 1, 100000000, 1000000000},
+        {1e8 + 1, 1, 100000001, 1000000000},
+        {2147483647, 1, 1000000000, 1000000000},
+        {1e300, 1, 1000000000, 1000000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arg);
+        int mxfail = -1, mxstep = -1;
+        vdsklm(c.arg, c.npar, mxfail, mxstep);
+        EXPECT_EQ(mxfail, c.mxfail);
+        EXPECT_EQ(mxstep, c.mxstep);
+    }
+}
+
+// JUMp moves each parameter by up to two errors; one whose error is not a
+// number (left so by a fit that ran off to where FCN overflowed) stays put
+// instead of becoming NaN, which no save file can hold, and the others move
+// by the same draws as ever.
+TEST_F(SeekTest, JumpKeepsAValueWithoutAnError) {
+    Rec rec;
+    rec.f = [](const double *x) { return x[0] * x[0] + x[1] * x[1]; };
+    define(1, 0.5, 0.1);
+    define(2, 0.5, 0.1);
+    vd7err.errparab[1] = 0.25;
+    vd7err.errparab[2] = nan;
+    setseed(12345);
+    int err = -1;
+    vdexcm(fcnrec, "JUMP", nullptr, 0, &err, &rec);
+    EXPECT_EQ(err, 0);
+    // The first draw after 12345 is 0.23002402484416962: 2 (2r - 1) 0.25.
+    EXPECT_DOUBLE_EQ(vd7ext.extval[1], 0.5 + 2 * (2 * 0.23002402484416962 - 1) * 0.25);
+    EXPECT_EQ(vd7ext.extval[2], 0.5);
+    lines();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // for a fresh engine, a converged fit, a call-limit stop, a forced matrix and
 // a sequence of commands; and that reading it back calls nothing, prints
 // nothing and changes nothing.
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -697,6 +698,65 @@ TEST_F(StatusTest, ReadsTheCurrentEngine) {
     samestatus(stat(), theirs);
     ASSERT_EQ(vdeuse(nullptr), 0);
     samestatus(stat(), mine);
+}
+
+// The engine's call counter runs past 2^31: started just below INT_MAX (as
+// after some long commands), MIGRAD, SIMPLEX and HESse make exactly the
+// calls they make from 0 (their limits count from their entry), a stored
+// warning keeps its count, and vdstat reads the total as INT_MAX rather than
+// a wrapped negative number while the command's own count stays exact.  (The
+// counter was an int: the sanitizer build stopped at its overflow, a plain
+// build wrapped it.)
+TEST_F(StatusTest, CountsPastTwoToThe31) {
+    struct Case {
+        const char *cmd;
+        std::vector<double> args;
+    } const cases[] = {{"MIGRAD", {}}, {"SIMPLEX", {}}, {"HESSE", {}}, {"MIGRAD", {40}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cmd);
+        int from0 = 0;
+        for (const long long start : {0LL, static_cast<long long>(INT_MAX) - 5}) {
+            vdinit(5, 6, 7);
+            define(1, "x", 0, 0.5);
+            define(2, "y", 0, 0.5);
+            veldan::vd7cnv.nfcall = start;
+            Counter n;
+            run(bowl, n, c.cmd, c.args);
+            const long long made = veldan::vd7cnv.nfcall - start;
+            EXPECT_EQ(made, n.calls);
+            const vd_status st = stat();
+            EXPECT_EQ(st.ncallscmd, n.calls);
+            if (start == 0) {
+                from0 = n.calls;
+                EXPECT_EQ(st.ncalls, n.calls);
+            } else {
+                EXPECT_EQ(n.calls, from0);
+                EXPECT_EQ(st.ncalls, INT_MAX);
+                EXPECT_GT(veldan::vd7cnv.nfcall, static_cast<long long>(INT_MAX));
+            }
+        }
+    }
+    veldan::vd7cnv.nfcall = 3000000000LL;
+    veldan::vd7log.warnon = false;  // stored, not printed
+    veldan::vdwarn("W", "TEST", "a warning past 2^31 calls");
+    const int slot = veldan::vd7wri.warnpos[1];
+    EXPECT_EQ(veldan::vd7wri.warncalls[1][slot], 3000000000LL);
+    lines();
+}
+
+// The conversion vdstat reads the counts through.
+TEST(CallCount, SaturatesToTheIntFields) {
+    const struct {
+        long long n;
+        int want;
+    } cases[] = {{0, 0},
+                 {123, 123},
+                 {INT_MAX, INT_MAX},
+                 {static_cast<long long>(INT_MAX) + 1, INT_MAX},
+                 {1LL << 40, INT_MAX},
+                 {LLONG_MAX, INT_MAX},
+                 {-1, 0}};
+    for (const auto &c : cases) EXPECT_EQ(veldan::vdsatc(c.n), c.want) << c.n;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "state/state.h"
 #include "state/vdstate.h"
 #include "vdlib.h"
 
@@ -51,9 +52,11 @@ extern "C" void vdstat(vd_status *st) {
     // nfcallcmd is taken when a command begins, but vdinit and CLEar set
     // nfcall back to 0 without touching it: a count below it means the
     // counter was reset since, and every call counted now came after that.
-    st->ncalls = vd7cnv.nfcall;
-    st->ncallscmd =
-        vd7cnv.nfcall >= vd7cnv.nfcallcmd ? vd7cnv.nfcall - vd7cnv.nfcallcmd : vd7cnv.nfcall;
+    // The engine counts in 64 bits; a count beyond the int fields reads as
+    // INT_MAX, never as a wrapped negative number.
+    st->ncalls = vdsatc(vd7cnv.nfcall);
+    st->ncallscmd = vdsatc(vd7cnv.nfcall >= vd7cnv.nfcallcmd ? vd7cnv.nfcall - vd7cnv.nfcallcmd
+                                                             : vd7cnv.nfcall);
 
     putword(st->cstatus, sizeof st->cstatus - 1, vd7tit.cstatus.view());
     putword(st->fromop, sizeof st->fromop - 1, vd7tit.fromop.view());

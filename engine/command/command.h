@@ -21,6 +21,12 @@ inline int vdtrnc(double v) {
     return static_cast<int>(v);
 }
 
+// The most FCN calls a command may be asked for: a larger call limit, or
+// SEEK's count of trials, is held to it.  Ten to the ninth calls is no limit
+// in practice, and it keeps sums such as nfcall + maxcalls, which the
+// minimizers form, inside the integer range.
+constexpr int callcap = 1000000000;
+
 // The largest page width and page length SET WIDth and SET LINes take; a
 // larger request is held to these.  No report is wider than 139 columns (the
 // 20 correlation columns of SHOW COVariance) and a plot is as many rows high

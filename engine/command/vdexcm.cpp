@@ -3,6 +3,7 @@
 // limit and tolerance every operation reads, finds the command in its table
 // by the first three letters and runs the command's branch.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -25,10 +26,8 @@ namespace {
 constexpr int nntot = 40;
 constexpr int lencmd = 20;  // characters of the command that take part
 
-// A requested call limit above this is taken as this.  Ten to the ninth calls
-// is no limit in practice, and it keeps sums such as nfcall + maxcalls, which
-// the minimizers form, inside the integer range.
-constexpr int maxcallcap = 1000000000;
+// A requested call limit above the cap is taken as the cap.
+constexpr int maxcallcap = callcap;
 
 constexpr std::string_view clower = "abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view cupper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -233,18 +232,18 @@ int obsolete(int i) {
 // MINImize: MIGRAD; when it fails for another reason than the call limit,
 // SIMPLEX and MIGRAD again with the calls that are left.
 void minimize(vd_fcn fcn, void *userarg, int &errflag) {
-    int c0 = vd7cnv.nfcall;
+    long long c0 = vd7cnv.nfcall;
     vd7min.tolsave = vd7min.tolerance;
     vdmigr(fcn, userarg);
     vdwerr();
     if (vd7flg.minstat > 0) return;
     errflag = 4;
     if (vd7flg.callstat == 1) return;
-    vd7cnv.maxcalls = c0 + vd7cnv.maxcalls - vd7cnv.nfcall;  // the calls left
+    vd7cnv.maxcalls = static_cast<int>(c0 + vd7cnv.maxcalls - vd7cnv.nfcall);  // the calls left
     c0 = vd7cnv.nfcall;
     vdsimp(fcn, userarg);
     if (vd7flg.callstat == 1) return;
-    vd7cnv.maxcalls = c0 + vd7cnv.maxcalls - vd7cnv.nfcall;
+    vd7cnv.maxcalls = static_cast<int>(c0 + vd7cnv.maxcalls - vd7cnv.nfcall);
     vdmigr(fcn, userarg);
     if (vd7flg.minstat > 0) errflag = 0;
     vdwerr();
@@ -262,7 +261,10 @@ void scan(vd_fcn fcn, void *userarg, int &errflag) {
 }
 
 // JUMp: a random jump of every variable parameter by up to step parabolic
-// errors (2 when not given), then the function value there.
+// errors (2 when not given), then the function value there.  A parameter
+// whose error is not a number (a fit that ran off to where FCN overflows)
+// stays where it is: its value would not be one either, and no save file
+// could hold it.
 void jump(vd_fcn fcn, void *userarg) {
     double step = vd7arg.cmdarg[1];
     if (!(step > 0)) step = 2;  // also when it is not a number
@@ -271,7 +273,8 @@ void jump(vd_fcn fcn, void *userarg) {
         int seed = 0;
         vdrn15(r, seed);
         r = 2 * r - 1;
-        vd7int.xint[i] = vd7int.xint[i] + r * step * vd7err.errparab[i];
+        const double x = vd7int.xint[i] + r * step * vd7err.errparab[i];
+        if (std::isfinite(x)) vd7int.xint[i] = x;
     }
     vdinex(vd7int.xint);
     vdamin(fcn, userarg);
@@ -616,7 +619,7 @@ extern "C" void vdexcm(vd_fcn fcn, const char *command, const double *args, int 
 
     // What a command abandoned by the user's code must give back.
     const Text<8> fromop = vd7tit.fromop;
-    const int nfcallfrom = vd7cnv.nfcallfrom;
+    const long long nfcallfrom = vd7cnv.nfcallfrom;
 
     // 9. SET, SHOw, TOP and HELP do not change the fit.
     if (i != 6 && i != 7 && i != 8 && i != 23) {

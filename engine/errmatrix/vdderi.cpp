@@ -149,7 +149,7 @@ void rounds(const Cycle &c, vd_fcn fcn, void *userarg) {
         done[i] = false;
         calls[i] = 0;
     }
-    const int base = vd7cnv.nfcall;
+    const long long base = vd7cnv.nfcall;
     int last = npar;  // parameters beyond a failure are never reached
     std::exception_ptr failure;
     bool failed = false;
@@ -190,7 +190,7 @@ void rounds(const Cycle &c, vd_fcn fcn, void *userarg) {
         }
     }
 
-    int count = base;
+    long long count = base;
     for (int i = 1; i <= last; ++i) {
         count += calls[i];
         vd7cnv.nfcall = count;

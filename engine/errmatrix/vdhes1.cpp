@@ -123,7 +123,7 @@ void rounds(const Setting &c, vd_fcn fcn, void *userarg) {
         started[i] = begin(c, i, r[i]);
         calls[i] = 0;
     }
-    const int base = vd7cnv.nfcall;
+    const long long base = vd7cnv.nfcall;
     int last = npar;
     bool failed = false;
     std::exception_ptr failure;
@@ -148,7 +148,7 @@ void rounds(const Setting &c, vd_fcn fcn, void *userarg) {
         }
     }
 
-    int count = base;
+    long long count = base;
     for (int i = 1; i <= last; ++i) {
         count += calls[i];
         vd7cnv.nfcall = count;

@@ -20,6 +20,7 @@ void diagonal_fallback() {
     vdinex(vd7int.xint);
     vd7flg.covstat = 1;
     vd7min.covchg = 1;
+    vd7flg.covload = 0;
     vd7tit.cstatus = "FAILED    ";
     if (vd7flg.printlev >= 0) {
         vdputl(vd7iou.unitout, "  VDHESS FAILS AND WILL RETURN DIAGONAL MATRIX. ");
@@ -274,7 +275,7 @@ void vdhess(vd_fcn fcn, void *userarg) {
             start(i, r[i]);
             calls[i] = 0;
         }
-        const int base = vd7cnv.nfcall;
+        const long long base = vd7cnv.nfcall;
         int last = npar;
         bool failed = false;
         std::exception_ptr failure;
@@ -311,7 +312,7 @@ void vdhess(vd_fcn fcn, void *userarg) {
                 }
             }
         }
-        int count = base;
+        long long count = base;
         for (int i = 1; i <= last; ++i) {
             vd7cnv.nfcall = count;
             if (zero[i]) zerowarn(i);
@@ -338,6 +339,7 @@ void vdhess(vd_fcn fcn, void *userarg) {
     if (vd7cnv.strategy > 0) vdhes1(fcn, userarg);
     vd7flg.covstat = 3;
     vd7min.covchg = 0;
+    vd7flg.covload = 0;
 
     // The mixed term of (i, j) from FCN at both moved; false when it is not
     // finite (the diagonal matrix then stands in).

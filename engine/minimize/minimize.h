@@ -34,6 +34,11 @@ void vdrn15(double &val, int &seed);
 // The Monte Carlo search (SEEK).
 void vdseek(vd_fcn fcn, void *userarg);
 
+// SEEK's limits from its first argument: mxfail successive failures (100 +
+// 20 npar when the argument is below 1) and mxstep trials, both held to the
+// call cap, since every trial is one FCN call.
+void vdsklm(double arg, int npar, int &mxfail, int &mxstep);
+
 // The parameter scan (SCAN).
 void vdscan(vd_fcn fcn, void *userarg);
 

@@ -42,7 +42,7 @@ void vdimpr(vd_fcn fcn, void *userarg) {
     vd7tit.cstatus = "UNCHANGED ";
     vd7cnv.limmode = 1;
     vd7min.tolerance = double(0.1f) * vd7min.up;
-    int nentry = vd7cnv.nfcall;
+    long long nentry = vd7cnv.nfcall;
     int nloop = vdtrnc(vd7arg.cmdarg[2]);
     if (nloop < 1) nloop = npar + 4;
     // A single-precision quotient, as in the simplex minimizer.
@@ -214,7 +214,7 @@ void vdimpr(vd_fcn fcn, void *userarg) {
 
         if (away) {
             // 11.  The calls left (formed so that no sum can overflow).
-            vd7cnv.maxcalls = vd7cnv.maxcalls - (vd7cnv.nfcall - nentry);
+            vd7cnv.maxcalls = static_cast<int>(vd7cnv.maxcalls - (vd7cnv.nfcall - nentry));
             nentry = vd7cnv.nfcall;
             vdsimp(fcn, userarg);
             // A value that is not a number is not below the old minimum.
@@ -230,7 +230,7 @@ void vdimpr(vd_fcn fcn, void *userarg) {
                         vd7min.covchg = 1;
                     }
                     vd7cnv.limmode = 0;
-                    vd7cnv.maxcalls = vd7cnv.maxcalls - (vd7cnv.nfcall - nentry);
+                    vd7cnv.maxcalls = static_cast<int>(vd7cnv.maxcalls - (vd7cnv.nfcall - nentry));
                     vd7tit.cstatus = "NEW MINIMU";
                     if (vd7flg.printlev >= 0) {
                         vdputl(out, "");

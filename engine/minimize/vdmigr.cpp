@@ -277,7 +277,7 @@ void vdmigr(vd_fcn fcn, void *userarg) {
 
     vd7tit.fromop = "MIGRAD  ";
     vd7cnv.nfcallfrom = vd7cnv.nfcall;
-    const int nentry = vd7cnv.nfcall;
+    const long long nentry = vd7cnv.nfcall;
     vd7tit.cstatus = "INITIATE  ";
     vd7flg.minstat = -1;
     int r = 0;  // passes begun
@@ -367,6 +367,7 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                     vhmat[ndex + i] = 2 / g2[i];
                 }
                 vd7min.covchg = 1;
+                vd7flg.covload = 0;
                 if (debug) {
                     vdputl(out, Line().a(" DEBUG VDMIGR,").a(" STARTING MATRIX DIAGONAL,  VHMAT="));
                     prvhmat(npar * (npar + 1) / 2, 2);
@@ -623,9 +624,14 @@ void vdmigr(vd_fcn fcn, void *userarg) {
                     vdputl(out, " MIGRAD MINIMIZATION HAS CONVERGED.");
                 }
                 // Verify with the full second-derivative matrix, unless this
-                // is an inner minimization of another command.
+                // is an inner minimization of another command.  A matrix
+                // from a save file is verified whatever the strategy: only
+                // a matrix computed from FCN, or built up from its
+                // gradients from a start of its own, says how far the
+                // minimum is, and an edited file's says nothing.
                 if (vd7cnv.limmode == 0 &&
-                    (vd7cnv.strategy >= 2 || (vd7cnv.strategy == 1 && vd7flg.covstat < 3))) {
+                    (vd7cnv.strategy >= 2 || (vd7cnv.strategy == 1 && vd7flg.covstat < 3) ||
+                     vd7flg.covload == 1)) {
                     if (vd7flg.printlev >= 0) {
                         vdputl(out, "");
                         vdputl(out, " MIGRAD WILL VERIFY CONVERGENCE AND ERROR MATRIX.");

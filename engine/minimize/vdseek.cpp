@@ -1,4 +1,3 @@
-#include <climits>
 #include <cmath>
 
 #include "command/command.h"
@@ -20,11 +19,10 @@ void vdseek(vd_fcn fcn, void *userarg) {
     // The arrays below have a slot for each variable parameter.
     if (npar > maxvar) return;
 
-    // 1.  A limit so large that ten times it leaves the integer range is no
-    // limit in practice; the step limit then saturates.
-    int mxfail = vdtrnc(vd7arg.cmdarg[1]);
-    if (mxfail < 1) mxfail = 100 + 20 * npar;
-    const int mxstep = mxfail > INT_MAX / 10 ? INT_MAX : 10 * mxfail;
+    // 1.
+    int mxfail = 0;
+    int mxstep = 0;
+    vdsklm(vd7arg.cmdarg[1], npar, mxfail, mxstep);
 
     // 2.
     if (vd7min.amin == vd7cns.undefv) vdamin(fcn, userarg);

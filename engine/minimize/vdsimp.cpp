@@ -30,7 +30,7 @@ void vdsimp(vd_fcn fcn, void *userarg) {
     vd7tit.fromop = "SIMPLEX ";
     vd7cnv.nfcallfrom = vd7cnv.nfcall;
     vd7tit.cstatus = "UNCHANGED ";
-    const int nentry = vd7cnv.nfcall;
+    const long long nentry = vd7cnv.nfcall;
     const double rho1 = 1.0 + alpha;
     const double rho2 = rho1 + alpha * gamma;
     // The weight is a single-precision quotient (1/3 is 0.3333333432674408).

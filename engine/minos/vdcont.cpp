@@ -58,7 +58,7 @@ bool minosend(double err, double x0, double limit, bool positive, double &value)
 void vdcont(vd_fcn fcn, int parx, int pary, int npts, double *xcont, double *ycont, int &nfound,
             void *userarg) {
     const int out = vd7iou.unitout;
-    const int nfcall0 = vd7cnv.nfcall;
+    const long long nfcall0 = vd7cnv.nfcall;
 
     // 1.  Checks.  Nothing of the fit changes on a user error.
     const int nuext = std::min(vd7npr.nuext, maxpar);

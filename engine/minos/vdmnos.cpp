@@ -37,7 +37,7 @@ void vdmnos(vd_fcn fcn, void *userarg) {
         vdputl(out, " THERE ARE NO MINOS ERRORS TO CALCULATE.");
         return;
     }
-    const int nfcallmn = vd7cnv.nfcall;
+    const long long nfcallmn = vd7cnv.nfcall;
     int ngood = 0;
     int nbad = 0;
 

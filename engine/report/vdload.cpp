@@ -471,17 +471,23 @@ extern "C" int vdload(const char *path, char *message, int msglen) {
     if (c.nmat > 0) {
         const int nval = c.nmat * (c.nmat + 1) / 2;
         for (int k = 1; k <= nval; ++k) vd7var.vhmat[k] = c.mat[k];
-        // The file does not say how the matrix was found.  One that can be
-        // a covariance matrix is taken as accurate, as HESse leaves it;
-        // another is only a starting point, recomputed before it is used.
-        const bool accurate = vdchol(vd7var.vhmat, c.nmat);
-        vd7flg.covstat = accurate ? 3 : 1;
-        vd7min.covchg = accurate ? 0 : 1;
-        std::snprintf(
-            text, sizeof text,
-            "loaded %d parameter%s and the error matrix of the %d variable one%s (%s)", c.ndef,
-            c.ndef == 1 ? "" : "s", c.nmat, c.nmat == 1 ? "" : "s",
-            accurate ? "accurate" : "not positive-definite: approximate, recomputed before use");
+        // The file cannot say that the matrix belongs to the caller's
+        // function at this point: an edited value or matrix reads as well
+        // as a saved one.  So it is only approximate until the engine has
+        // computed one: MIGRAD starts from it and verifies it at its end
+        // (whatever the strategy), and MINOs and the contours compute a
+        // new one before they use it.  One that can be a covariance matrix
+        // keeps its own distance estimate (no change assumed); another is
+        // only a starting point.
+        const bool posdef = vdchol(vd7var.vhmat, c.nmat);
+        vd7flg.covstat = 1;
+        vd7flg.covload = 1;
+        vd7min.covchg = posdef ? 0 : 1;
+        std::snprintf(text, sizeof text,
+                      "loaded %d parameter%s and the error matrix of the %d variable one%s (%s)",
+                      c.ndef, c.ndef == 1 ? "" : "s", c.nmat, c.nmat == 1 ? "" : "s",
+                      posdef ? "approximate until HESse or MIGRAD computes it from the function"
+                             : "not positive-definite: approximate, recomputed before use");
     } else {
         // Also what a file cut just before its SET COVARIANCE record reads
         // as: the format cannot tell the two apart.

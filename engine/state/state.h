@@ -88,4 +88,7 @@ double vdcall(vd_fcn fcn, void *userarg, int iflag);
 // Evaluate FCN at the current parameters and take the value as the minimum.
 void vdamin(vd_fcn fcn, void *userarg);
 
+// A 64-bit call count as an int for a caller: INT_MAX beyond it, 0 below 0.
+int vdsatc(long long n);
+
 }  // namespace veldan

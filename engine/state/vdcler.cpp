@@ -18,6 +18,7 @@ void vdcler() {
         vd7inx.intofext[k] = 0;
     }
     vdrset(1);
+    vd7flg.covload = 0;  // no matrix, from a file or not
     vd7tit.fromop = "CLEAR   ";
     vd7cnv.nfcallfrom = vd7cnv.nfcall;
     vd7tit.cstatus = "UNDEFINED ";

@@ -93,13 +93,15 @@ struct Vd7xcr {
 };
 
 struct Vd7cnv {
-    int nfcall;        // FCN calls so far
-    int maxcalls;      // call limit of the current command
-    int nfcallcmd;     // nfcall when the current command began
-    int nfcallfrom;    // nfcall when fromop was last set
-    int limmode;       // 1 inside an inner minimization
-    int strategy;      // 0, 1 or 2
-    int nwarn[2 + 1];  // stored warning (1) and debug (2) messages
+    // The counts are 64-bit: a run of long commands passes 2^31 calls, and
+    // the differences the call limits are tested on must stay exact.
+    long long nfcall;      // FCN calls so far
+    int maxcalls;          // call limit of the current command (at most 10^9)
+    long long nfcallcmd;   // nfcall when the current command began
+    long long nfcallfrom;  // nfcall when fromop was last set
+    int limmode;           // 1 inside an inner minimization
+    int strategy;          // 0, 1 or 2
+    int nwarn[2 + 1];      // stored warning (1) and debug (2) messages
 };
 
 struct Vd7cns {
@@ -140,6 +142,7 @@ struct Vd7flg {
     int interact;    // 1 if interactive
     int dbgopt[11];  // debug options 0..10
     int ncmd;        // commands executed
+    int covload;     // 1 while vhmat is a save file's, not yet computed from FCN
 };
 
 struct Vd7iou {
@@ -171,8 +174,8 @@ struct Vd7cpt {
 };
 
 struct Vd7wri {
-    int warncalls[2 + 1][10 + 1];  // [kind][slot]: nfcall at each stored message
-    int warnpos[2 + 1];            // slot of the latest stored message of each kind
+    long long warncalls[2 + 1][10 + 1];  // [kind][slot]: nfcall at each stored message
+    int warnpos[2 + 1];                  // slot of the latest stored message of each kind
 };
 
 struct Vd7wrc {

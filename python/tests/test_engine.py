@@ -418,8 +418,9 @@ def test_save_file_and_load_carry_a_fit_to_another_engine(tmp_path):
         assert q.error == pytest.approx(p.error, rel=1e-4)
     assert np.allclose(np.asarray(g.covariance()), np.asarray(e.covariance()), rtol=1e-3)
     st = g.status()
-    assert st.covstat == 3 and math.isnan(st.minimum)
-    # The loaded matrix serves MINOS; the fit goes on from the loaded point.
+    # A file's matrix is approximate until the engine computes one.
+    assert st.covstat == 1 and math.isnan(st.minimum)
+    # The fit goes on from the loaded point and matrix, and MINOS follows.
     g.minos("a")
     assert g.minos_errors["a"][1] == pytest.approx(e.param("a").error, rel=1e-3)
     with pytest.raises(OSError, match="cannot read"):

@@ -84,7 +84,7 @@ void hexline(const char *what, double x) {
 
 // Everything the engine holds as results, in hexadecimal.
 void dump(int n) {
-    std::printf(" ---- results: nfcall %d npar %d\n", vd7cnv.nfcall, vd7npr.npar);
+    std::printf(" ---- results: nfcall %lld npar %d\n", vd7cnv.nfcall, vd7npr.npar);
     hexline("amin", vd7min.amin);
     hexline("edm", vd7min.edm);
     hexline("up", vd7min.up);
