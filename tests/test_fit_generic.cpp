@@ -232,6 +232,35 @@ TEST(FitGeneric, FitsAsWithHandWrittenDerivatives) {
     }
 }
 
+// Generic parts joined by name with a constraint: the sum's gradient adds
+// theirs, and MIGRAD takes it.
+TEST(FitGeneric, SumsOfGenericPartsGiveTheirGradient) {
+    const std::vector<double> x1 = {0, 1, 2, 3, 4}, y1 = {1.1, 1.4, 2.0, 2.4, 2.9};
+    const std::vector<double> x2 = {1, 2, 3, 5}, y2 = {-1.2, -0.8, -0.3, 0.6};
+    auto line = [](double x, auto a, auto s) { return a + s * x; };
+    auto line_plain = [](double x, double a, double s) { return a + s * x; };
+    auto sum = fit::LeastSquares(x1, y1, 0.1, line, {"a1", "s"}) +
+               fit::LeastSquares(x2, y2, 0.2, line, {"a2", "s"}) +
+               fit::NormalConstraint("s", 0.5, 0.02);
+    auto plain = fit::LeastSquares(x1, y1, 0.1, line_plain, {"a1", "s"}) +
+                 fit::LeastSquares(x2, y2, 0.2, line_plain, {"a2", "s"}) +
+                 fit::NormalConstraint("s", 0.5, 0.02);
+    ASSERT_TRUE(sum.has_gradient());
+    ASSERT_FALSE(plain.has_gradient());
+    const std::vector<double> p = {0.9, 0.45, -1.6};
+    std::vector<double> g(3);
+    sum.gradient(p, g);
+    const std::vector<double> d = central([&](std::span<const double> q) { return sum(q); }, p);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(g[k], d[k], 1e-5 * (1 + std::fabs(d[k]))) << k;
+    fit::Engine eg(sum, {{"a1", 0.0}, {"s", 1.0}, {"a2", 0.0}});
+    fit::Engine ep(plain, {{"a1", 0.0}, {"s", 1.0}, {"a2", 0.0}});
+    const fit::Result rg = eg.migrad(), rp = ep.migrad();
+    ASSERT_TRUE(rg.valid()) << rg;
+    ASSERT_TRUE(rp.valid()) << rp;
+    EXPECT_NEAR(eg["s"].value, ep["s"].value, 1e-3 * ep["s"].error);
+    EXPECT_LT(rg.ncalls_command, rp.ncalls_command);
+}
+
 // A model that takes only doubles, or returns a double for duals, is fitted
 // by finite differences as before: the same bits either way.
 TEST(FitGeneric, ModelOfDoublesIsUnchanged) {
