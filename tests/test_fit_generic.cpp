@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -90,6 +91,10 @@ struct ModelCase {
     std::vector<double> p;
 };
 
+void PrintTo(const ModelCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class FitGenericModel : public ::testing::TestWithParam<ModelCase> {};
 
 template <class C>
@@ -98,6 +103,17 @@ ModelCase model_case(const char *name, const C &cost,
     return {name,
             [cost](std::span<const double> q, std::span<double> dm) { cost.model_jacobian(q, dm); },
             closed, std::move(p)};
+}
+
+// Two columns, x and x^2, and a model of both.
+const std::vector<double> xsq = [] {
+    std::vector<double> v;
+    for (double x : xs) v.push_back(x * x);
+    return v;
+}();
+auto plane = [](std::span<const double> x, auto a, auto b) { return a * x[0] + b * x[1]; };
+void plane_closed(double x, const double *, double *d) {
+    d[0] = x, d[1] = x * x;
 }
 
 void poly_closed(double x, const double *, double *d) {
@@ -132,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                    decay_closed, {3, 0.7, 0.5}),
         model_case("span_runtime_names", fit::LeastSquares(xs, ys, 0.1, decay_span, names_of(3)),
                    decay_closed, {3, 0.7, 0.5}),
+        model_case("columns", fit::LeastSquares(fit::columns(xs, xsq), ys, 0.1, plane, {"a", "b"}),
+                   plane_closed, {0.4, -0.2}),
         model_case("chunks_fixed_names",
                    fit::LeastSquares(xs, ys, 0.1, poly,
                                      {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9",
@@ -146,6 +164,10 @@ struct CostCase {
     fit::Loss loss;
     bool covariance;
 };
+
+void PrintTo(const CostCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class FitGenericCost : public ::testing::TestWithParam<CostCase> {};
 
@@ -312,6 +334,10 @@ auto scaled_expcdf = [](double x, auto n, auto lambda) {
     using std::exp;
     return n * (1 - exp(-lambda * x));
 };
+
+void PrintTo(const NllCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class FitGenericNll : public ::testing::TestWithParam<NllCase> {};
 
