@@ -38,7 +38,7 @@ jobs=${JOBS:-$(nproc)}
 out=${VELDAN_DOCS_OUT:-build/docs}
 cmake -S . -B build -DVELDAN_PYTHON=ON
 cmake --build build -j"$jobs" --target veldan_python vdcfit vdcppfit vdffit docs_fit_lifetime \
-    docs_fit_lines
+    docs_fit_lines docs_fit_decay
 
 rm -rf "$out/html" "$out/doctrees"
 VELDAN_BUILD="$PWD/build" MPLBACKEND=Agg /usr/bin/python3 -m sphinx -W -n --keep-going -q \

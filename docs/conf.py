@@ -84,6 +84,9 @@ nitpick_ignore_regex = [
     (r"cpp:identifier", r"(vd_\w+|F|Fn|T|J|Jn|R|Function|Residuals)"),
     # The concepts and template parameters of the fitting layer.
     (r"cpp:identifier", r"(Cost|ResidualCost|JacobianCost|GradientCost|Fittable|NameLike|M|N|D|E|G|P|S|X)"),
+    # The compile-time tests a member's initializer names, which the
+    # reference leaves out with the rest of the namespaces detail.
+    (r"cpp:identifier", r"detail(::.*)?"),
     # Python's own types and those of numpy and matplotlib, as docstrings and
     # type hints name them.
     (r"py:(class|obj|data)", r"(numpy|np|typing|collections\.abc|matplotlib|concurrent\.futures)(\..*)?"),

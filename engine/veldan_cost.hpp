@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "veldan_ad.hpp"
+
 namespace veldan::fit {
 
 // A cost: its value at the parameters p (one per name, in the order of the
@@ -171,8 +173,17 @@ inline constexpr bool takes_params = takes_params_n<M, X, N>();
 template <class M, class X>
 inline constexpr bool takes_span =
     std::is_invocable_r_v<double, const M &, X, std::span<const double>>;
+// Asked in turn, so that a generic one-parameter model, model(x, auto a), is
+// never tried with a span for a.
 template <class M, class X, std::size_t N>
-inline constexpr bool model_of = takes_params<M, X, N> || takes_span<M, X>;
+constexpr bool model_of_n() {
+    if constexpr (takes_params<M, X, N>)
+        return true;
+    else
+        return takes_span<M, X>;
+}
+template <class M, class X, std::size_t N>
+inline constexpr bool model_of = model_of_n<M, X, N>();
 // A model of one point x (a double) or of one row of columns (a span).
 template <class M, std::size_t N>
 inline constexpr bool model_ok = model_of<M, double, N> || model_of<M, std::span<const double>, N>;
@@ -185,6 +196,92 @@ double call(const M &m, X x, const double *p, std::size_t np) {
         }
     (std::make_index_sequence<N>{});
     else return static_cast<double>(m(x, std::span<const double>(p, np)));
+}
+
+// A model written generic over its number type, model(x, T a, T b, ...) or
+// model(x, std::span<const T>), is evaluated with dual numbers for its exact
+// derivatives.  Generic means: called with veldan::ad duals it returns a dual
+// of the same width; a model that returns a double for them (a declared
+// return type) or takes only doubles is differentiated by the engine as
+// before.  With the parameters counted at compile time, one dual of their
+// count carries them all (up to 16; chunks of 8 beyond); counted at run
+// time, chunks of the width ad::detail::width chooses.
+template <std::size_t N>
+inline constexpr int dual_width = N == std::dynamic_extent ? 1
+                                  : N <= 16                ? static_cast<int>(N)
+                                                           : 8;
+
+template <std::size_t, class T>
+using param_as = T;
+
+template <class M, class X, class T, class S>
+struct each_gives;
+template <class M, class X, class T, std::size_t... I>
+struct each_gives<M, X, T, std::index_sequence<I...>> {
+    static constexpr bool get() {
+        if constexpr (std::is_invocable_v<const M &, X, param_as<I, T>...>)
+            return std::is_same_v<
+                std::remove_cvref_t<std::invoke_result_t<const M &, X, param_as<I, T>...>>, T>;
+        else
+            return false;
+    }
+};
+template <class M, class X, class T>
+constexpr bool span_gives() {
+    if constexpr (std::is_invocable_v<const M &, X, std::span<const T>>)
+        return std::is_same_v<
+            std::remove_cvref_t<std::invoke_result_t<const M &, X, std::span<const T>>>, T>;
+    else
+        return false;
+}
+// Generic in the form call() uses for the point type X.
+template <class M, class X, std::size_t N>
+constexpr bool generic_for() {
+    using D = ad::dual<dual_width<N>>;
+    if constexpr (takes_params<M, X, N>)
+        return each_gives<M, X, D, std::make_index_sequence<N>>::get();
+    else if constexpr (takes_span<M, X>)
+        return span_gives<M, X, D>();
+    else
+        return true;
+}
+// Generic for every point type Points::each may hand it.
+template <class M, std::size_t N>
+constexpr bool generic_model_n() {
+    if constexpr (model_ok<M, N>)
+        return generic_for<M, double, N>() && generic_for<M, std::span<const double>, N>();
+    else
+        return false;
+}
+template <class M, std::size_t N>
+inline constexpr bool generic_model = generic_model_n<M, N>();
+
+// The model at one point for np parameters given as duals of width W.
+template <int W, std::size_t N, class M, class X>
+VELDAN_AD_FLATTEN ad::dual<W> call_dual(const M &m, X x, const ad::dual<W> *p, std::size_t np) {
+    if constexpr (takes_params<M, X, N>) return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return m(x, p[I]...);
+        }
+    (std::make_index_sequence<N>{});
+    else return m(x, std::span<const ad::dual<W>>(p, np));
+}
+
+// Call fn.template operator()<W>() with the dual width for np parameters.
+template <std::size_t N, class G>
+void with_dual_width(std::size_t np, G &&fn) {
+    if constexpr (N == std::dynamic_extent)
+        ad::detail::with_width(np, std::forward<G>(fn));
+    else
+        fn.template operator()<dual_width<N>>();
+}
+
+// For each chunk of W parameters from c0, the np duals of p seeded for it.
+template <int W, class G>
+void each_chunk(std::span<const double> p, ad::dual<W> *x, G &&fn) {
+    for (std::size_t c0 = 0; c0 < p.size(); c0 += W) {
+        ad::detail::seed<W>(p, c0, x);
+        fn(c0, std::min<std::size_t>(W, p.size() - c0));
+    }
 }
 
 template <class F, class S>
@@ -202,8 +299,51 @@ constexpr bool takes_only_n() {
 // A function of the parameters alone (the expected count of an extended
 // likelihood).
 template <class F, std::size_t N>
-inline constexpr bool function_ok =
-    takes_only_n<F, N>() || std::is_invocable_r_v<double, const F &, std::span<const double>>;
+constexpr bool function_ok_n() {
+    if constexpr (takes_only_n<F, N>())
+        return true;
+    else
+        return std::is_invocable_r_v<double, const F &, std::span<const double>>;
+}
+template <class F, std::size_t N>
+inline constexpr bool function_ok = function_ok_n<F, N>();
+
+// A function of the parameters alone, generic over the number type as a
+// model is (see generic_model), and its value as a dual.
+template <class F, class T, class S>
+struct only_gives;
+template <class F, class T, std::size_t... I>
+struct only_gives<F, T, std::index_sequence<I...>> {
+    static constexpr bool get() {
+        if constexpr (std::is_invocable_v<const F &, param_as<I, T>...>)
+            return std::is_same_v<
+                std::remove_cvref_t<std::invoke_result_t<const F &, param_as<I, T>...>>, T>;
+        else
+            return false;
+    }
+};
+template <class F, std::size_t N>
+constexpr bool generic_function_of() {
+    using D = ad::dual<dual_width<N>>;
+    if constexpr (takes_only_n<F, N>())
+        return only_gives<F, D, std::make_index_sequence<N>>::get();
+    else if constexpr (std::is_invocable_v<const F &, std::span<const D>>)
+        return std::is_same_v<
+            std::remove_cvref_t<std::invoke_result_t<const F &, std::span<const D>>>, D>;
+    else
+        return false;
+}
+template <class F, std::size_t N>
+inline constexpr bool generic_function = generic_function_of<F, N>();
+
+template <int W, std::size_t N, class F>
+VELDAN_AD_FLATTEN ad::dual<W> call_dual_only(const F &f, const ad::dual<W> *p, std::size_t np) {
+    if constexpr (takes_only_n<F, N>()) return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return f(p[I]...);
+        }
+    (std::make_index_sequence<N>{});
+    else return f(std::span<const ad::dual<W>>(p, np));
+}
 
 inline std::string quoted(const std::string &s) {
     return "'" + s + "'";
@@ -414,6 +554,29 @@ class Points {
     std::size_t n_ = 0, k_ = 1;
 };
 
+namespace detail {
+
+// The gradient of -sum(log(max(density(x_i, p), tiny))) by dual numbers
+// into g (np entries); a point whose density is clamped adds nothing.
+template <std::size_t N, class D>
+void nll_gradient(const Points &x, const D &density, std::span<const double> p,
+                  std::span<double> g) {
+    const std::size_t np = p.size();
+    for (std::size_t k = 0; k < np; ++k) g[k] = 0;
+    with_dual_width<N>(np, [&]<int W>() {
+        ad::dual<W> xs[N == std::dynamic_extent ? maxnames : N];
+        each_chunk<W>(p, xs, [&](std::size_t c0, std::size_t w) {
+            x.template each<D, N>([&](std::size_t, auto xi) {
+                const ad::dual<W> d = call_dual<W, N>(density, xi, xs, np);
+                if (d.v > tiny)
+                    for (std::size_t k = 0; k < w; ++k) g[c0 + k] -= d.d[k] / d.v;
+            });
+        });
+    });
+}
+
+}  // namespace detail
+
 // The least-squares sum of a model, errordef 1: sum(rho(r_i^2)) of the
 // normalised residuals r_i = (y_i - model(x_i, p)) / yerror_i, or with the
 // covariance C = L L^T of y the decorrelated r = L^-1 (y - model), rho(z) =
@@ -436,6 +599,10 @@ class LeastSquares {
         "given at run time), and return a double");
 
   public:
+    // True when the model is generic over its number type, and so gives its
+    // derivatives by dual numbers.
+    static constexpr bool generic = detail::generic_model<M, N>;
+
     LeastSquares(Points x, std::span<const double> y, YErrors yerror, M model,
                  const char *const (&names)[N == std::dynamic_extent ? 1 : N],
                  Loss loss = Loss::linear)
@@ -501,15 +668,33 @@ class LeastSquares {
 
     // The hook for exact derivatives: fn(p, dm) fills dm[k n + i] with
     // d model(x_i) / d p_k; the residuals' Jacobian is formed from it.
-    // Without one, least_squares takes finite differences.
+    // Without one, a model generic over its number type gives them itself
+    // (by dual numbers, see generic_model); any other model leaves
+    // least_squares to finite differences.
     using ModelJacobian = std::function<void(std::span<const double>, std::span<double>)>;
     void set_model_jacobian(ModelJacobian fn) { dmodel_ = std::move(fn); }
-    bool has_jacobian() const { return static_cast<bool>(dmodel_); }
+    bool has_jacobian() const { return static_cast<bool>(dmodel_) || generic; }
+
+    // dm[k n + i] = d model(x_i) / d p_k, by dual numbers: for a generic
+    // model only.
+    void model_jacobian(std::span<const double> p, std::span<double> dm) const requires generic {
+        const std::size_t n = y_.size();
+        duals(p, [&](std::size_t i, std::size_t c0, std::size_t w, const auto &m) {
+            for (std::size_t k = 0; k < w; ++k) dm[(c0 + k) * n + i] = m.d[k];
+        });
+    }
 
     // jac[k n + i] = d r_i / d p_k from the model's derivatives.
     void jacobian(std::span<const double> p, std::span<double> jac) const {
         const std::size_t n = y_.size(), np = names_.size();
-        dmodel_(p, jac);
+        if constexpr (generic) {
+            if (dmodel_)
+                dmodel_(p, jac);
+            else
+                model_jacobian(p, jac);
+        } else {
+            dmodel_(p, jac);
+        }
         for (std::size_t k = 0; k < np; ++k) {
             double *col = jac.data() + k * n;
             for (std::size_t i = 0; i < n; ++i) col[i] = -col[i] * (chol_.empty() ? w_[i] : 1.0);
@@ -525,9 +710,23 @@ class LeastSquares {
         }
     }
 
-    // With the model's derivatives, the cost's own: 2 J^T r.
+    // With the model's derivatives, the cost's own: 2 J^T r.  Of a generic
+    // model without a covariance, point by point and with no storage:
+    // d rho(r_i^2) / d p_k = 2 rho'(r_i^2) r_i d r_i / d p_k.
     bool has_gradient() const { return has_jacobian(); }
     void gradient(std::span<const double> p, std::span<double> g) const {
+        if constexpr (generic) {
+            if (!dmodel_ && chol_.empty()) {
+                for (std::size_t k = 0; k < p.size(); ++k) g[k] = 0;
+                duals(p, [&](std::size_t i, std::size_t c0, std::size_t w, const auto &m) {
+                    const double r = (y_[i] - m.v) * w_[i];
+                    const double s = loss_ == Loss::linear ? 1.0 : detail::drho(loss_, r * r);
+                    const double f = -2 * s * r * w_[i];
+                    for (std::size_t k = 0; k < w; ++k) g[c0 + k] += f * m.d[k];
+                });
+                return;
+            }
+        }
         detail::gradient_of_squares(*this, p, g);
     }
 
@@ -538,6 +737,22 @@ class LeastSquares {
     const M &model() const { return model_; }
 
   private:
+    // fn(i, c0, w, m) for every point i and every chunk of w parameters from
+    // c0, m the model at x_i as a dual whose d[0..w-1] are its derivatives
+    // by them.  The duals live on the stack.
+    template <class G>
+    void duals(std::span<const double> p, G &&fn) const {
+        const std::size_t np = names_.size();
+        detail::with_dual_width<N>(np, [&]<int W>() {
+            ad::dual<W> x[N == std::dynamic_extent ? detail::maxnames : N];
+            detail::each_chunk<W>(p.first(np), x, [&](std::size_t c0, std::size_t w) {
+                x_.template each<M, N>([&](std::size_t i, auto xi) {
+                    fn(i, c0, w, detail::call_dual<W, N>(model_, xi, x, np));
+                });
+            });
+        });
+    }
+
     // The residuals before the loss.
     void plain(std::span<const double> p, std::span<double> r) const {
         const double *pp = p.data();
@@ -600,6 +815,14 @@ class UnbinnedNLL {
             f -= std::log(std::max(detail::call<N>(density_, xi, pp, np), detail::tiny));
         });
         return f;
+    }
+
+    // A density generic over its number type (see LeastSquares) gives the
+    // cost's gradient, -sum(d density / d p_k / density), by dual numbers.
+    static constexpr bool generic = detail::generic_model<D, N>;
+    bool has_gradient() const requires generic { return true; }
+    void gradient(std::span<const double> p, std::span<double> g) const requires generic {
+        detail::nll_gradient<N>(x_, density_, p.first(names_.size()), g);
     }
 
     std::span<const std::string> names() const { return names_; }
@@ -667,6 +890,22 @@ class ExtendedUnbinnedNLL {
         return mu + f;
     }
 
+    // When the density and the expected count are both generic over their
+    // number type, the gradient by dual numbers.
+    static constexpr bool generic = detail::generic_model<D, N> && detail::generic_function<E, N>;
+    bool has_gradient() const requires generic { return true; }
+    void gradient(std::span<const double> p, std::span<double> g) const requires generic {
+        const std::size_t np = names_.size();
+        detail::nll_gradient<N>(x_, density_, p.first(np), g);
+        detail::with_dual_width<N>(np, [&]<int W>() {
+            ad::dual<W> xs[N == std::dynamic_extent ? detail::maxnames : N];
+            detail::each_chunk<W>(p.first(np), xs, [&](std::size_t c0, std::size_t w) {
+                const ad::dual<W> mu = detail::call_dual_only<W, N>(expected_, xs, np);
+                for (std::size_t k = 0; k < w; ++k) g[c0 + k] += mu.d[k];
+            });
+        });
+    }
+
     std::span<const std::string> names() const { return names_; }
     double errordef() const { return 0.5; }
     std::size_t ndata() const { return x_.size(); }
@@ -718,6 +957,35 @@ class Binned {
         else
             return detail::call<N>(cdf_, std::span<const double>(&edges_[i], 1), p, names_.size());
     }
+    static constexpr bool generic = generic_model<F, N>;
+
+    // fn(i, dmu) for every bin i and chunk of w parameters from c0, dmu the
+    // cdf's difference over the bin as a dual; first and last the cdf at
+    // the outer edges.
+    template <class G>
+    void bins(std::span<const double> p, G &&fn) const {
+        const std::size_t np = names_.size();
+        with_dual_width<N>(np, [&]<int W>() {
+            ad::dual<W> xs[N == std::dynamic_extent ? maxnames : N];
+            each_chunk<W>(p.first(np), xs, [&](std::size_t c0, std::size_t w) {
+                auto at_dual = [&](std::size_t i) {
+                    if constexpr (model_of<F, double, N>)
+                        return call_dual<W, N>(cdf_, edges_[i], xs, np);
+                    else
+                        return call_dual<W, N>(cdf_, std::span<const double>(&edges_[i], 1), xs,
+                                               np);
+                };
+                const ad::dual<W> first = at_dual(0), last = at_dual(counts_.size());
+                ad::dual<W> prev = first;
+                for (std::size_t i = 0; i < counts_.size(); ++i) {
+                    const ad::dual<W> c = i + 1 == counts_.size() ? last : at_dual(i + 1);
+                    fn(i, c0, w, c - prev, first, last);
+                    prev = c;
+                }
+            });
+        });
+    }
+
     std::span<const double> counts_, edges_;
     F cdf_;
     std::vector<std::string> names_;
@@ -754,6 +1022,23 @@ class BinnedNLL {
             prev = c;
         }
         return f;
+    }
+
+    // A cdf generic over its number type gives the gradient by dual numbers:
+    // -sum(n_i d log(mu_i)), mu_i = N dcdf_i / (last - first).
+    static constexpr bool generic = detail::Binned<F, N>::generic;
+    bool has_gradient() const requires generic { return true; }
+    void gradient(std::span<const double> p, std::span<double> g) const requires generic {
+        for (std::size_t k = 0; k < b_.names_.size(); ++k) g[k] = 0;
+        b_.bins(p, [&](std::size_t i, std::size_t c0, std::size_t w, const auto &dc,
+                       const auto &first, const auto &last) {
+            const double n = b_.counts_[i];
+            if (i == 0 && last.v - first.v > detail::tiny)
+                for (std::size_t k = 0; k < w; ++k)
+                    g[c0 + k] += b_.total_ * (last.d[k] - first.d[k]) / (last.v - first.v);
+            if (n > 0 && dc.v > detail::tiny)
+                for (std::size_t k = 0; k < w; ++k) g[c0 + k] -= n * dc.d[k] / dc.v;
+        });
     }
 
     std::span<const std::string> names() const { return b_.names(); }
@@ -796,6 +1081,20 @@ class ExtendedBinnedNLL {
             prev = c;
         }
         return f;
+    }
+
+    // A scaled cdf generic over its number type gives the gradient by dual
+    // numbers: sum((1 - n_i / mu_i) d mu_i).
+    static constexpr bool generic = detail::Binned<F, N>::generic;
+    bool has_gradient() const requires generic { return true; }
+    void gradient(std::span<const double> p, std::span<double> g) const requires generic {
+        for (std::size_t k = 0; k < b_.names_.size(); ++k) g[k] = 0;
+        b_.bins(p, [&](std::size_t i, std::size_t c0, std::size_t w, const auto &mu, const auto &,
+                       const auto &) {
+            if (!(mu.v > detail::tiny)) return;
+            const double s = 1 - b_.counts_[i] / mu.v;
+            for (std::size_t k = 0; k < w; ++k) g[c0 + k] += s * mu.d[k];
+        });
     }
 
     std::span<const std::string> names() const { return b_.names(); }

@@ -105,7 +105,8 @@ def example_runs(build, gen):
     """What the C, C++ and Fortran fits of example/ print (built by CMake as
     vdcfit, vdcppfit and vdffit) and the C++ fits of docs/start (docs_fit_*),
     each run in a folder of its own."""
-    for prog in ("vdcfit", "vdcppfit", "vdffit", "docs_fit_lifetime", "docs_fit_lines"):
+    for prog in ("vdcfit", "vdcppfit", "vdffit", "docs_fit_lifetime", "docs_fit_lines",
+                 "docs_fit_decay"):
         exe = build / prog
         if not exe.exists():
             raise RuntimeError(f"{exe} is missing: build it first (docs/build.sh does)")
