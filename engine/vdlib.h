@@ -290,7 +290,18 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * (the residual variance); 0 or less means 1e-12, each parameter then
  * within a millionth of its standard deviation of the minimum.  The fit
  * also ends, converged, where the accuracy of the residuals allows no
- * further decrease.
+ * further decrease and EDM is below tolerance times F/(nres - n) or the
+ * accuracy of F itself (eps2 F); with EDM above both it fails: the
+ * Gauss-Newton model still predicts a decrease that no step has, so the
+ * Jacobian does not describe the residuals.  A user's Jacobian is held
+ * against differences of the residuals where the fit would end (two more
+ * calls; n more to name a column when they disagree), and one that
+ * disagrees ends the fit as failed, with a line that says so.
+ *
+ * With limits, the transformation's own second derivative (the Jacobian's
+ * chain rule leaves it out of J'J) enters the Gauss-Newton matrix where it
+ * is positive: a minimum on a limit, or a start exactly on one, is reached
+ * as from inside.
  *
  * Afterwards the engine holds the result as after MIGRAD: the parameter
  * values, F at the minimum, the error matrix (J'J)^-1 in internal
@@ -315,7 +326,8 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * afresh from there, as MIGRAD does.
  *
  * *errflag: 0 converged; 4 not converged (call limit, a Jacobian that is
- * not finite, or a limited parameter that keeps running out so); 3 refused
+ * not finite, a model that the residuals do not follow as above, or a
+ * limited parameter that keeps running out so); 3 refused
  * or stopped with nothing of the engine's state changed (no residual
  * function, nres below the number of variable parameters, residuals not
  * finite at the start point, no memory, a function that gave another number

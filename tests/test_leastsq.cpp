@@ -350,6 +350,155 @@ TEST_F(LeastSquares, NotFiniteTrialAndCallLimit) {
     EXPECT_EQ(st.ncalls, lim.calls.load());
 }
 
+// A straight line's Jacobian made wrong on purpose: how is one of the
+// table's ways.
+enum class Wrong { none, sign, scale, column, model };
+struct LineJac {
+    const Data *d;
+    Wrong how;
+    long calls = 0;
+};
+extern "C" int line_jac(int, int nres, double *jac, const double *, void *userarg) {
+    LineJac &u = *static_cast<LineJac *>(userarg);
+    ++u.calls;
+    for (int i = 0; i < nres; ++i) {
+        const double x = u.d->x[i], e = u.d->e[i];
+        jac[i] = -1 / e;
+        jac[nres + i] = -x / e;
+        switch (u.how) {
+            case Wrong::none:
+                break;
+            case Wrong::sign:
+                jac[i] = -jac[i], jac[nres + i] = -jac[nres + i];
+                break;
+            case Wrong::scale:
+                jac[nres + i] *= 3;
+                break;
+            case Wrong::column:
+                jac[nres + i] = 0;
+                break;
+            case Wrong::model:
+                jac[nres + i] = -x * x / e;
+                break;  // of a + b x^2
+        }
+    }
+    return nres;
+}
+extern "C" int line_resid(int, int nres, double *r, const double *xval, void *userarg) {
+    LineJac &u = *static_cast<LineJac *>(userarg);
+    ++u.calls;
+    for (int i = 0; i < nres; ++i) r[i] = (u.d->y[i] - xval[0] - xval[1] * u.d->x[i]) / u.d->e[i];
+    return nres;
+}
+
+// A Jacobian that is not that of the residuals never ends a fit as
+// converged, wherever it leaves the parameters (at the start, where the
+// wrong model's Gauss-Newton step predicts a decrease as large as F and no
+// trial finds one; or at a point of the wrong model's minimum): the fit
+// fails, and its line says that the Jacobian and the residuals disagree,
+// for which parameter where one column shows it.  The right Jacobian is
+// not touched by the check.
+TEST_F(LeastSquares, WrongJacobianIsAFailureNamedAsSuch) {
+    const Data d = line_data();
+    struct Case {
+        Wrong how;
+        int want;
+        const char *line;  // the end of the fit's line
+    } cases[] = {
+        {Wrong::none, 0, nullptr},
+        {Wrong::sign, 4, "DISAGREE FOR PARAMETER a."},
+        {Wrong::scale, 4, nullptr},  // creeps along b until the call limit
+        {Wrong::column, 4, "DISAGREE FOR PARAMETER b."},
+        {Wrong::model, 4, "DISAGREE FOR PARAMETER b."},
+    };
+    const double lev[] = {0};
+    int err = -1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.how));
+        vdtest::fresh_state();
+        vdinit(5, 6, 7);
+        vdexcm(nullptr, "SET PRINT", lev, 1, &err, nullptr);
+        define(1, "a", 0, 1);
+        define(2, "b", 0, 1);
+        lines();
+        LineJac u{&d, c.how};
+        vdlsqf(line_resid, line_jac, int(d.y.size()), 0, 0, &err, &u);
+        EXPECT_EQ(err, c.want);
+        const vd_status st = status();
+        EXPECT_EQ(st.ncalls, u.calls);
+        const std::vector<std::string> out = lines();
+        if (c.want == 0) {
+            EXPECT_STREQ(st.cstatus, "CONVERGED");
+            continue;
+        }
+        EXPECT_EQ(st.minstat, -1);
+        EXPECT_NE(st.covstat, 3);
+        if (c.line == nullptr) continue;
+        EXPECT_STREQ(st.cstatus, "FAILED");
+        bool named = false;
+        for (const std::string &l : out)
+            named = named ||
+                    (l.find(" LEAST SQUARES: THE JACOBIAN AND THE RESIDUALS") == 0 &&
+                     l.size() >= std::strlen(c.line) &&
+                     l.compare(l.size() - std::strlen(c.line), std::string::npos, c.line) == 0);
+        EXPECT_TRUE(named);
+    }
+}
+
+// Parameters started exactly on a limit, where the transformation's
+// derivative is 0, and a minimum on a limit: the fit converges to the
+// constrained minimum of the straight line (b on its upper limit, a the
+// weighted mean of y - x there), with an EDM that says so, in no more calls
+// than MIGRAD takes from the same start to the same minimum.
+TEST_F(LeastSquares, StartOnALimitAndMinimumOnALimit) {
+    Data d = line_data();
+    for (size_t i = 0; i < d.x.size(); ++i) d.y[i] = 2 + 1.6 * d.x[i] + 0.3 * std::sin(3.0 * i);
+    double sw = 0, swy = 0;
+    for (size_t i = 0; i < d.x.size(); ++i) {
+        const double w = 1 / (d.e[i] * d.e[i]);
+        sw += w, swy += w * (d.y[i] - d.x[i]);
+    }
+    const double a = swy / sw;
+    double fmin = 0;
+    for (size_t i = 0; i < d.x.size(); ++i) fmin += std::pow((d.y[i] - a - d.x[i]) / d.e[i], 2);
+    struct Case {
+        double a0, b0;
+    } cases[] = {{2, 1}, {2, 0.5}, {3, 1}, {5, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.a0) + " " + std::to_string(c.b0));
+        long calls[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            vdtest::fresh_state();
+            vdinit(5, 6, 7);
+            const double quiet[] = {-1};
+            int err = -1;
+            vdexcm(nullptr, "SET PRINT", quiet, 1, &err, nullptr);
+            define(1, "a", c.a0, 0.1, 2, 5);
+            define(2, "b", c.b0, 0.1, 0, 1);
+            LineJac u{&d, Wrong::none};
+            if (pass == 0) {
+                vdlsqf(line_resid, nullptr, int(d.y.size()), 0, 0, &err, &u);
+            } else {
+                vd_residuals rs{line_resid, int(d.y.size()), &u};
+                vdexcm(vdrssq, "MIGRAD", nullptr, 0, &err, &rs);
+            }
+            ASSERT_EQ(err, 0) << pass;
+            calls[pass] = u.calls;
+            const vd_status st = status();
+            EXPECT_NEAR(st.amin, fmin, 1e-9 * fmin) << pass;
+            const std::vector<double> v = values(2);
+            // (MIGRAD's own tolerance leaves a some 2e-5 off.)
+            EXPECT_NEAR(v[0], a, pass == 0 ? 1e-7 : 1e-4) << pass;
+            EXPECT_NEAR(v[2], 1, 1e-9) << pass;
+            if (pass == 0) {
+                EXPECT_STREQ(st.cstatus, "CONVERGED");
+                EXPECT_LT(st.edm, 1e-6);
+            }
+        }
+        EXPECT_LE(calls[0], calls[1]);
+    }
+}
+
 // A caller's evaluator that calls the engine's function for every point,
 // in reverse order.
 int batches = 0;

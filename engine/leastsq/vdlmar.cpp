@@ -174,6 +174,7 @@ void vdlmar(Lsq &w, LsqRun &run) {
             break;
         }
         edm = vdlfac(w);
+        w.fac.curved = vdlcur(w, edm);
         run.factors = true;
         run.edm = edm;
         for (int j = 1; j <= n; ++j) {
@@ -240,7 +241,9 @@ void vdlmar(Lsq &w, LsqRun &run) {
             bool refused = false;  // the acceleration refused the step
             double fnorm1 = 0;
             double ft = 0;
-            if ((iter >= accelfrom && par > 0) || run.accelall) {
+            // (The acceleration needs R of J alone: not with the limits'
+            // curvature in it.)
+            if (((iter >= accelfrom && par > 0) || run.accelall) && !w.fac.curved) {
                 if (used() + 2 > maxcalls) {
                     run.end = LsqEnd::calls;
                     break;

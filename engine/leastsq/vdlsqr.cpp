@@ -148,6 +148,8 @@ int vdlsqr(Lsq &w) {
             w.fac = first.fac;
             for (int j = 1; j <= n; ++j) xint[j] = run.x[j];
             vdinex(xint);
+            // The residuals there, for the check of a user's Jacobian.
+            if (w.rjac != nullptr) vdlres(w, w.r.data());
         }
     }
 
@@ -192,6 +194,22 @@ int vdlsqr(Lsq &w) {
     } else {
         vd7min.edm = vd7cns.edmbig;
     }
+    // No trial could lower F, yet the Gauss-Newton step still predicts more
+    // than the tolerance and more than F's own accuracy: the linear model is
+    // wrong, not the minimum found.  A user's Jacobian is held against
+    // differences of the residuals wherever the fit would end as found: one
+    // that is wrong leaves a point where the Gauss-Newton step of the wrong
+    // model is small and nothing about the minimum is known.
+    int wrongcol = 0;
+    bool stuck = run.end == LsqEnd::accuracy && run.factors &&
+                 !(vd7min.edm <= std::max(vd7min.tolsave * run.f / std::max(w.m - n, 1),
+                                          vd7cns.eps2 * std::fabs(run.f)));
+    if (w.rjac != nullptr && run.factors &&
+        (run.end == LsqEnd::converged || run.end == LsqEnd::accuracy)) {
+        wrongcol = vdljck(w, nentry, true);
+        stuck = stuck || wrongcol != 0;
+    }
+    if (stuck) run.end = LsqEnd::stuck;
     int status = 0;
     switch (run.end) {
         case LsqEnd::converged:
@@ -218,6 +236,27 @@ int vdlsqr(Lsq &w) {
                 vdputl(out,
                        " LEAST SQUARES: A LIMITED PARAMETER RUNS BEYOND WHERE IT CAN BE"
                        " DIFFERENTIATED.");
+            }
+            vd7tit.cstatus = "FAILED    ";
+            vd7flg.minstat = -1;
+            status = 4;
+            break;
+        case LsqEnd::stuck:
+            if (p >= 0) {
+                if (wrongcol == -1) {
+                    vdputl(out, " LEAST SQUARES: THE JACOBIAN AND THE RESIDUALS DISAGREE.");
+                } else if (wrongcol > 0) {
+                    vdputl(out, Line()
+                                    .a(" LEAST SQUARES: THE JACOBIAN AND THE RESIDUALS DISAGREE"
+                                       " FOR PARAMETER ")
+                                    .a(vd7nam.parnam[vd7inx.extofint[wrongcol]].trimmed())
+                                    .a(".")
+                                    .view());
+                } else {
+                    vdputl(out,
+                           " LEAST SQUARES: NO DECREASE WITHIN THE RESIDUALS' ACCURACY, BUT EDM"
+                           " ABOVE ITS TOLERANCE.");
+                }
             }
             vd7tit.cstatus = "FAILED    ";
             vd7flg.minstat = -1;

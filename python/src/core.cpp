@@ -143,8 +143,16 @@ struct LsqCall {
     const py::array_t<double> *pending = nullptr;
 };
 
+// Complex values are refused, not cast: numpy's cast drops the imaginary
+// parts, and the fit would minimize another sum of squares than the cost's.
+void refuse_complex(py::handle o, const char *what) {
+    if (py::isinstance<py::array>(o) && py::reinterpret_borrow<py::array>(o).dtype().kind() == 'c')
+        throw py::type_error(std::string(what) + " must be real numbers, not complex");
+}
+
 // Residuals as a 1-D array of doubles; their count is the caller's to check.
 py::array_t<double> residual_array(py::handle r) {
+    refuse_complex(r, "the residuals");
     auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(r);
     if (!a) throw py::type_error("the residuals must be a sequence of numbers");
     if (a.ndim() != 1) throw py::value_error("the residuals must be one-dimensional");
@@ -181,6 +189,7 @@ int pyjac(int ncol, int nres, double *jac, const double *xval, void *userarg) {
     PyObject *res = PyObject_CallOneArg(c.jac, c.x);
     if (!res) throw py::error_already_set();
     py::object o = py::reinterpret_steal<py::object>(res);
+    refuse_complex(o, "the Jacobian");
     auto a = py::array_t<double, py::array::forcecast>::ensure(o);
     if (!a) throw py::type_error("the Jacobian must be an array of numbers");
     if (a.ndim() != 2 || a.shape(0) != nres || a.shape(1) != c.n)
