@@ -294,9 +294,9 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * accuracy of F itself (eps2 F); with EDM above both it fails: the
  * Gauss-Newton model still predicts a decrease that no step has, so the
  * Jacobian does not describe the residuals.  A user's Jacobian is held
- * against differences of the residuals where the fit would end (two more
- * calls; n more to name a column when they disagree), and one that
- * disagrees ends the fit as failed, with a line that says so.
+ * against forward differences of the residuals, column by column, where the
+ * fit would end (n + 1 more calls), and one that disagrees ends the fit as
+ * failed, with a line that names the parameter.
  *
  * With limits, the transformation's own second derivative (the Jacobian's
  * chain rule leaves it out of J'J) enters the Gauss-Newton matrix where it

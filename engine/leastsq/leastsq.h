@@ -115,12 +115,10 @@ double vdlres(Lsq &w, double *r);
 bool vdljac(Lsq &w, bool central);
 
 // The user's Jacobian at the current point (w.r its residuals there)
-// against differences of the residuals, first along one direction (two
-// calls), then, when that disagrees and columns is true, column by column
-// (n calls): 0 when they agree or the calls would pass the limit counted
-// from nentry, the first internal parameter whose column disagrees, -1
-// when no single one is named.
-int vdljck(Lsq &w, long long nentry, bool columns);
+// against forward differences of the residuals, column by column (n + 1
+// calls): 0 when they agree or the calls would pass the limit counted from
+// nentry, else the first internal parameter whose column disagrees.
+int vdljck(Lsq &w, long long nentry);
 
 // The columns of a difference Jacobian through the batch evaluator: point
 // p = 0..npt-1 at parameter vector x(p) (the batch's points), its residuals

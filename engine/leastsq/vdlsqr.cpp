@@ -206,7 +206,7 @@ int vdlsqr(Lsq &w) {
                                           vd7cns.eps2 * std::fabs(run.f)));
     if (w.rjac != nullptr && run.factors &&
         (run.end == LsqEnd::converged || run.end == LsqEnd::accuracy)) {
-        wrongcol = vdljck(w, nentry, true);
+        wrongcol = vdljck(w, nentry);
         stuck = stuck || wrongcol != 0;
     }
     if (stuck) run.end = LsqEnd::stuck;
@@ -243,9 +243,7 @@ int vdlsqr(Lsq &w) {
             break;
         case LsqEnd::stuck:
             if (p >= 0) {
-                if (wrongcol == -1) {
-                    vdputl(out, " LEAST SQUARES: THE JACOBIAN AND THE RESIDUALS DISAGREE.");
-                } else if (wrongcol > 0) {
+                if (wrongcol > 0) {
                     vdputl(out, Line()
                                     .a(" LEAST SQUARES: THE JACOBIAN AND THE RESIDUALS DISAGREE"
                                        " FOR PARAMETER ")
