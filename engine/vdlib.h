@@ -303,11 +303,14 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * is positive: a minimum on a limit, or a start exactly on one, is reached
  * as from inside.
  *
- * Afterwards the engine holds the result as after MIGRAD: the parameter
- * values, F at the minimum, the error matrix (J'J)^-1 in internal
- * coordinates (scaled by UP for the errors, as always: with UP = 1 the
- * covariance of the parameters), EDM, the status read-back (vdstat: fromop
- * "LEASTSQ", cstatus "CONVERGED" ("NOT POSDEF" when the matrix had to be
+ * Afterwards the engine holds the result: the parameter values, F at the
+ * minimum, the error matrix (J'J)^-1 in internal coordinates (scaled by UP
+ * for the errors, as always: with UP = 1 the covariance of the
+ * parameters), the Gauss-Newton one, exact for a model linear in its
+ * parameters (for a nonlinear one HESse afterwards gives that of the full
+ * second-derivative matrix, as after MIGRAD), the derivative steps MIGRAD
+ * leaves at a minimum of that curvature, EDM, the status read-back (vdstat:
+ * fromop "LEASTSQ", cstatus "CONVERGED" ("NOT POSDEF" when the matrix had to be
  * forced positive-definite), "CALL LIMIT" or "FAILED") and the standard
  * report printed at the print level.  SHOW, SAVe, HESse, MINOs, SCAn and the
  * contours then work on F through the FCN vdrssq below.

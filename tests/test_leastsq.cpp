@@ -2,6 +2,7 @@
 // forms, the engine's state afterwards (read back, and used by the commands
 // that follow), bad input that must leave the state as it was, and the
 // Jacobian's columns evaluated in batches bit for bit as one by one.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -497,6 +498,68 @@ TEST_F(LeastSquares, StartOnALimitAndMinimumOnALimit) {
         }
         EXPECT_LE(calls[0], calls[1]);
     }
+}
+
+// After the fit the engine's derivative steps are those MIGRAD leaves, so
+// that the first HESSE is as accurate as after MIGRAD: on a decay with
+// scatter above its errors (F/ndf about 1.4, where the Gauss-Newton errors
+// (J'J)^-1 the fit reports are short of the full curvature's) HESSE's
+// errors are the exact second derivatives' to 3e-4 (the steps of HESSE's
+// own size left them some 3e-3 off), and the fit's own are those of J'J
+// alone.
+TEST_F(LeastSquares, HesseAfterItIsTheExactCurvature) {
+    Data d;
+    const int m = 200;
+    for (int i = 0; i < m; ++i) {
+        const double x = 5.0 * i / m;
+        d.x.push_back(x);
+        d.e.push_back(0.05);
+        d.y.push_back(3 * std::exp(-1.3 * x) + 0.5 + 0.085 * std::sin(37.0 * i));
+    }
+    decay();
+    User u;
+    u.d = &d;
+    u.decay = true;
+    ASSERT_EQ(lsq(u), 0);
+    const std::vector<double> v = values(3);
+    // J'J and the full matrix J'J + sum r_i r_i'' at the minimum.
+    double jj[3][3] = {}, hh[3][3] = {};
+    for (int i = 0; i < m; ++i) {
+        const double x = d.x[i], e = d.e[i], ex = std::exp(-v[2] * x);
+        const double r = (d.y[i] - v[0] * ex - v[4]) / e;
+        const double j[3] = {-ex / e, v[0] * x * ex / e, -1 / e};
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) jj[a][b] += j[a] * j[b];
+        hh[0][1] += r * x * ex / e;
+        hh[1][1] += -r * v[0] * x * x * ex / e;
+    }
+    hh[1][0] = hh[0][1];
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) hh[a][b] += jj[a][b];
+    // The diagonal of the inverse of a symmetric 3 x 3 matrix.
+    auto invdiag = [](const double(&h)[3][3], int k) {
+        const double det = h[0][0] * (h[1][1] * h[2][2] - h[1][2] * h[2][1]) -
+                           h[0][1] * (h[1][0] * h[2][2] - h[1][2] * h[2][0]) +
+                           h[0][2] * (h[1][0] * h[2][1] - h[1][1] * h[2][0]);
+        const int a = (k + 1) % 3, b = (k + 2) % 3;
+        return (h[a][a] * h[b][b] - h[a][b] * h[b][a]) / det;
+    };
+    vd_status st = status();
+    ASSERT_GT(st.amin / (m - 3), 1.3);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(v[2 * k + 1], std::sqrt(invdiag(jj, k)), 1e-9 * v[2 * k + 1]) << k;
+    vd_residuals rs;
+    ASSERT_EQ(command("HESSE", {}, u, rs), 0);
+    EXPECT_EQ(status().covstat, 3);
+    const std::vector<double> h = values(3);
+    double gap = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double exact = std::sqrt(invdiag(hh, k));
+        EXPECT_NEAR(h[2 * k + 1], exact, 3e-4 * exact) << k;
+        gap = std::max(gap, std::fabs(v[2 * k + 1] - exact) / exact);
+    }
+    // The fit's own errors, J'J's, are further off than that.
+    EXPECT_GT(gap, 2e-3);
 }
 
 // A caller's evaluator that calls the engine's function for every point,

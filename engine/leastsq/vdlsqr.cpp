@@ -26,13 +26,21 @@ void scales(Lsq &w) {
     }
 }
 
-// HESSE's step for a second derivative g2 at x: the step a later HESSE or
-// MIGRAD starts from.
-double hessestep(int i, double g2, double x) {
-    const double aim = std::sqrt(vd7cns.eps2) * (std::fabs(vd7min.amin) + vd7min.up);
-    double d = std::sqrt(2 * aim / std::fabs(g2));
+// The derivative step MIGRAD's first derivatives settle on at a minimum
+// for a curvature g2 and gradient grd at x: the step whose central
+// difference of F is the smallest trusted one, 8 eps2 (|F| + UP), within
+// the same bounds.  A HESSE or MIGRAD after the fit starts from it as from
+// the steps a MIGRAD leaves: HESSE's first diagonal cycle then takes its
+// second differences there and keeps that step for the off-diagonal ones,
+// which with a step of HESSE's own size (the one for its target change of
+// F, some hundred times longer) carry a third-order error of their own.
+double derivstep(int i, double g2, double grd, double x) {
+    const double eps2 = vd7cns.eps2;
+    const double fres = 8 * eps2 * (std::fabs(vd7min.amin) + vd7min.up);
+    const double gprec = eps2 + std::fabs(grd * eps2);
+    double d = std::sqrt(fres / (std::fabs(g2) + gprec));
     if (vd7inx.partype[vd7inx.extofint[i]] > 1) d = std::min(d, 0.5);
-    const double minstep = 8 * vd7cns.eps2 * std::fabs(x);
+    const double minstep = std::max(8 * vd7cns.epsmac * vd7cns.epsmac, 8 * std::fabs(eps2 * x));
     if (!(d >= minstep)) d = minstep;
     return d;
 }
@@ -187,7 +195,7 @@ int vdlsqr(Lsq &w) {
         for (int i = 1; i <= n; ++i) {
             vd7int.dirstep[i] = run.last[i];
             if (vd7der.g2[i] > 0) {
-                const double d = hessestep(i, vd7der.g2[i], xint[i]);
+                const double d = derivstep(i, vd7der.g2[i], vd7der.grd[i], xint[i]);
                 vd7der.gstep[i] = vd7inx.partype[vd7inx.extofint[i]] > 1 ? -d : d;
             }
         }
