@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -560,6 +561,73 @@ TEST_F(LeastSquares, HesseAfterItIsTheExactCurvature) {
     }
     // The fit's own errors, J'J's, are further off than that.
     EXPECT_GT(gap, 2e-3);
+}
+
+// A model of ten parameters (line, exponential, Gaussian peak, sine) over
+// many points with Gaussian scatter, and its Jacobian.
+struct Mix {
+    std::vector<double> x, y;
+    long res = 0, jac = 0;
+};
+double mix(const double *p, double x, double *d) {
+    const double e = std::exp(-p[3] * x), z = (x - p[5]) / p[6], g = std::exp(-0.5 * z * z);
+    const double a = p[8] * x + p[9];
+    d[0] = 1, d[1] = x, d[2] = e, d[3] = -p[2] * x * e, d[4] = g, d[5] = p[4] * g * z / p[6];
+    d[6] = p[4] * g * z * z / p[6], d[7] = std::sin(a), d[8] = p[7] * x * std::cos(a);
+    d[9] = p[7] * std::cos(a);
+    return p[0] + p[1] * x + p[2] * e + p[4] * g + p[7] * std::sin(a);
+}
+extern "C" int mix_resid(int, int nres, double *r, const double *p, void *u) {
+    Mix &k = *static_cast<Mix *>(u);
+    ++k.res;
+    double d[10];
+    for (int i = 0; i < nres; ++i) r[i] = (k.y[i] - mix(p, k.x[i], d)) / 0.1;
+    return nres;
+}
+extern "C" int mix_jac(int, int nres, double *j, const double *p, void *u) {
+    Mix &k = *static_cast<Mix *>(u);
+    ++k.jac;
+    double d[10];
+    for (int i = 0; i < nres; ++i) {
+        mix(p, k.x[i], d);
+        for (int c = 0; c < 10; ++c) j[size_t(c) * size_t(nres) + size_t(i)] = -d[c] / 0.1;
+    }
+    return nres;
+}
+
+// With many residuals the tolerance's share of F (1e-12 F/ndf) is below
+// the rounding of F itself, and a decrease the linear model predicts below
+// that cannot be seen in any trial: the fit ends there instead of taking
+// trial after trial judged by noise (10^5 residuals of the model above
+// took 10 Jacobians and 11 trials, the last five Jacobians each with a
+// trial rejected, to bring EDM from 7e-10 to 9e-12 with F = 1e5).
+TEST_F(LeastSquares, ManyResidualsEndWhereFCanShowNoMore) {
+    Mix k;
+    std::mt19937_64 rng(12345);
+    std::normal_distribution<double> n01(0, 1);
+    const double truth[10] = {1, 0.2, 3, 0.7, 2, 5, 0.8, 0.5, 2.0, 0.3};
+    const double start[10] = {0.8, 0.25, 2.5, 0.6, 1.5, 5.3, 1.0, 0.4, 2.05, 0.2};
+    const int m = 100000;
+    double d[10];
+    for (int i = 0; i < m; ++i) {
+        k.x.push_back(10.0 * (i + 0.5) / m);
+        k.y.push_back(mix(truth, k.x.back(), d) + 0.1 * n01(rng));
+    }
+    for (int c = 0; c < 10; ++c) {
+        const std::string name = "p" + std::to_string(c + 1);
+        define(c + 1, name.c_str(), start[c], 0.1 * std::fabs(start[c]));
+    }
+    int err = -1;
+    vdlsqf(mix_resid, mix_jac, m, 0, 0, &err, &k);
+    ASSERT_EQ(err, 0);
+    const vd_status st = status();
+    // Residual calls: the start, the trials, and the check of the Jacobian
+    // (one per parameter; its own Jacobian call is among k.jac).
+    const long trials = k.res - 1 - 10;
+    // (At most one trial rejected on the way.)
+    EXPECT_LE(trials, k.jac);
+    EXPECT_LE(k.jac, 8);
+    EXPECT_LT(st.edm, 4 * veldan::vd7cns.epsmac * st.amin);
 }
 
 // A caller's evaluator that calls the engine's function for every point,

@@ -191,7 +191,12 @@ void vdlmar(Lsq &w, LsqRun &run) {
             delta = xnorm != 0 ? run.factor * xnorm : run.factor;
             first = false;
         }
-        if ((edm <= tol * f / dof && tinystep(w, x, xloose)) || tinystep(w, x, xtol)) {
+        // EDM below the rounding of F itself (eps F, below the tolerance's
+        // share when there are many residuals) is as small as any trial can
+        // show: each further step would be judged by noise, and rejected
+        // trials would shrink the region, for nothing.
+        const double edmtol = std::max(tol * f / dof, eps * f);
+        if ((edm <= edmtol && tinystep(w, x, xloose)) || tinystep(w, x, xtol)) {
             if (!w.fac.central && w.rjac == nullptr) {
                 tocentral();
                 continue;
