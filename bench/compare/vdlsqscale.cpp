@@ -168,8 +168,8 @@ Outcome veldan(Fit &f, bool analytic, bool tight) {
         const double v = f.start[size_t(k)];
         vdparm(k + 1, name.c_str(), v, v != 0 ? 0.1 * std::fabs(v) : 0.1, &lo, &hi, &err);
     }
-    vdlsqf(vd_resid_fn, analytic ? vd_jac_fn : nullptr, int(f.x.size()), 0, tight ? 1e-20 : 0,
-           &err, &f);
+    vdlsqf(vd_resid_fn, analytic ? vd_jac_fn : nullptr, int(f.x.size()), 0, tight ? 1e-20 : 0, &err,
+           &f);
     o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     double q[10];
     for (int k = 0; k < f.p; ++k) {
@@ -257,8 +257,8 @@ Outcome ceres_fit(Fit &f, bool autodiff, bool tight) {
     ceres::Problem problem;
     ceres::CostFunction *cost = nullptr;
     if (autodiff) {
-        auto *c = new ceres::DynamicAutoDiffCostFunction<CeresResiduals, 10>(
-            new CeresResiduals{&f});
+        auto *c =
+            new ceres::DynamicAutoDiffCostFunction<CeresResiduals, 10>(new CeresResiduals{&f});
         c->AddParameterBlock(f.p);
         c->SetNumResiduals(int(f.x.size()));
         cost = c;
@@ -342,10 +342,11 @@ int main(int argc, char **argv) {
     std::printf("Tolerances: %s. Wall time: the median of %d runs of the whole fit.\n",
                 tight ? "tight (Veldan 1e-20, GSL and Ceres 1e-15)" : "each solver's default",
                 runs);
-    std::printf("ratio: time over the best peer of the same kind (FD against FD; Veldan's\n"
-                "Jacobian against Ceres's automatic differentiation, or GSL's without Ceres).\n\n");
-    std::printf("%-6s %8s %-15s %11s %7s %16s %7s %s\n", "model", "m", "method", "time ms",
-                "calls", "SSR", "ratio", "ok");
+    std::printf(
+        "ratio: time over the best peer of the same kind (FD against FD; Veldan's\n"
+        "Jacobian against Ceres's automatic differentiation, or GSL's without Ceres).\n\n");
+    std::printf("%-6s %8s %-15s %11s %7s %16s %7s %s\n", "model", "m", "method", "time ms", "calls",
+                "SSR", "ratio", "ok");
     for (const std::string &model : models) {
         for (int m : sizes) {
             Fit f = make(model, m);
