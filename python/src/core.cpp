@@ -196,11 +196,26 @@ int pyjac(int ncol, int nres, double *jac, const double *xval, void *userarg) {
         throw py::value_error("the Jacobian must have shape (" + std::to_string(nres) + ", " +
                               std::to_string(c.n) + "): one row per residual, one column per " +
                               "parameter; it has shape " + std::string(py::str(o.attr("shape"))));
-    auto u = a.unchecked<2>();
-    for (int k = 0; k < ncol && k < c.n; ++k)
-        for (int i = 0; i < nres; ++i)
-            jac[static_cast<size_t>(k) * static_cast<size_t>(nres) + static_cast<size_t>(i)] =
-                u(i, k);
+    // Column by column into the engine's buffer: a Fortran-ordered array
+    // is copied a column at a time; a C-ordered one (numpy's default) is
+    // read once, row by row, each row's values going to their columns.
+    const int nc = ncol < c.n ? ncol : c.n;
+    const size_t m = static_cast<size_t>(nres);
+    const auto *buf = reinterpret_cast<const char *>(a.data());
+    const py::ssize_t s0 = a.strides(0), s1 = a.strides(1);
+    if (s0 == static_cast<py::ssize_t>(sizeof(double))) {
+        for (int k = 0; k < nc; ++k)
+            std::memcpy(jac + static_cast<size_t>(k) * m, buf + k * s1, sizeof(double) * m);
+    } else {
+        for (size_t i = 0; i < m; ++i) {
+            const char *row = buf + static_cast<py::ssize_t>(i) * s0;
+            for (int k = 0; k < nc; ++k) {
+                double v;
+                std::memcpy(&v, row + k * s1, sizeof v);
+                jac[static_cast<size_t>(k) * m + i] = v;
+            }
+        }
+    }
     return nres;
 }
 
