@@ -599,8 +599,8 @@ extern "C" int mix_jac(int, int nres, double *j, const double *p, void *u) {
 // the rounding of F itself, and a decrease the linear model predicts below
 // that cannot be seen in any trial: the fit ends there instead of taking
 // trial after trial judged by noise (10^5 residuals of the model above
-// took 10 Jacobians and 11 trials, the last five Jacobians each with a
-// trial rejected, to bring EDM from 7e-10 to 9e-12 with F = 1e5).
+// took 11 Jacobians and 21 trials, the last six Jacobians each with trials
+// rejected, to bring EDM from 7e-10 to 9e-12 with F = 1e5).
 TEST_F(LeastSquares, ManyResidualsEndWhereFCanShowNoMore) {
     Mix k;
     std::mt19937_64 rng(12345);

@@ -113,19 +113,29 @@ METHODS = {
 }
 
 
-def measure(m, name, repeat, jac=False):
-    rows = []
+def run_once(m, name, jac=False):
+    res = Residuals(m)
+    t = time.perf_counter()
+    p, ok = METHODS[name](res, jac)
+    wall = time.perf_counter() - t
+    inside, calls, jcalls = res.inside, res.calls, res.jcalls
+    r = res(p)
+    return (wall, calls, jcalls, inside, float(r @ r), ok)
+
+
+def measure(m, names, repeat, jac=False):
+    """The median run of each method, the methods taken in turn in every
+    round, so that a load that changes during the run (a shared machine)
+    falls on all of them alike."""
+    rows = {name: [] for name in names}
     for _ in range(repeat):
-        res = Residuals(m)
-        t = time.perf_counter()
-        p, ok = METHODS[name](res, jac)
-        wall = time.perf_counter() - t
-        inside, calls, jcalls = res.inside, res.calls, res.jcalls
-        r = res(p)
-        chi2 = float(r @ r)
-        rows.append((wall, calls, jcalls, inside, chi2, ok))
-    rows.sort(key=lambda row: row[0])
-    return rows[len(rows) // 2]
+        for name in names:
+            rows[name].append(run_once(m, name, jac))
+    out = {}
+    for name, rs in rows.items():
+        rs.sort(key=lambda row: row[0])
+        out[name] = rs[len(rs) // 2]
+    return out
 
 
 def main():
@@ -139,10 +149,10 @@ def main():
 
     print(f"m = {args.m} residuals, 10 parameters, "
           f"{'the analytic Jacobian' if args.jac else 'finite differences'}; "
-          f"wall time the median of {args.repeat} runs.\n")
+          f"wall time the median of {args.repeat} runs, the methods in turn.\n")
     print(f"{'method':<10} {'wall s':>8} {'calls':>6} {'jac':>4} {'in user s':>10} "
           f"{'outside s':>9} {'ns/call/resid':>13} {'chi2 - Veldan':>13} {'/ lm':>5} ok")
-    rows = {name: measure(args.m, name, args.repeat, args.jac) for name in METHODS}
+    rows = measure(args.m, list(METHODS), args.repeat, args.jac)
     ref = rows["Veldan"][4]
     lm = rows["scipy lm"][0]
     for name, (wall, calls, jcalls, inside, chi2, ok) in rows.items():
@@ -155,7 +165,7 @@ def main():
         print("\nVeldan's own work (outside the residuals) per call and residual:")
         print(f"{'m':>9} {'wall s':>8} {'calls':>6} {'outside s':>9} {'ns/call/resid':>13}")
         for m in (int(v) for v in args.sizes.split(",")):
-            wall, calls, jcalls, inside, _, _ = measure(m, "Veldan", args.repeat, args.jac)
+            wall, calls, jcalls, inside, _, _ = measure(m, ["Veldan"], args.repeat, args.jac)["Veldan"]
             own = wall - inside
             n = calls + jcalls
             print(f"{m:>9} {wall:8.3f} {n:6d} {own:9.3f} {1e9 * own / n / m:13.2f}")
