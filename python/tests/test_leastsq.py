@@ -216,3 +216,33 @@ def test_a_jacobian_of_the_wrong_sign_is_a_failure_with_a_warning():
     e2.define("a", 0.0, 0.1)
     e2.define("b", 0.0, 0.1)
     assert e2.least_squares().valid
+
+
+@pytest.mark.parametrize("layout", ["F", "strided", "reversed"])
+def test_a_jacobian_of_any_memory_layout_gives_the_same_bits(layout):
+    class Layout(veldan.LeastSquares):
+        order = "C"
+
+        def jacobian(self, p):
+            j = decay_jacobian(self.x, p)
+            if self.order == "F":
+                return np.asfortranarray(j)
+            if self.order == "strided":
+                wide = np.zeros((j.shape[0], 2 * j.shape[1]))
+                wide[:, ::2] = j
+                return wide[:, ::2]
+            if self.order == "reversed":
+                return j[::-1].copy()[::-1]  # rows at a negative stride
+            return j
+
+    def fit(order):
+        cost = decay_cost(Layout)
+        cost.order = order
+        e = decay_engine(cost)
+        r = e.least_squares()
+        return r.values, r.errors, r.minimum, np.asarray(e.covariance())
+
+    want = fit("C")
+    got = fit(layout)
+    assert got[0] == want[0] and got[1] == want[1] and got[2] == want[2]
+    assert np.array_equal(got[3], want[3])
