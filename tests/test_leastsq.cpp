@@ -568,6 +568,8 @@ TEST_F(LeastSquares, HesseAfterItIsTheExactCurvature) {
 struct Mix {
     std::vector<double> x, y;
     long res = 0, jac = 0;
+    long repeats = 0;  // residuals asked for at the point of the call before
+    double last[10] = {};
 };
 double mix(const double *p, double x, double *d) {
     const double e = std::exp(-p[3] * x), z = (x - p[5]) / p[6], g = std::exp(-0.5 * z * z);
@@ -580,6 +582,8 @@ double mix(const double *p, double x, double *d) {
 extern "C" int mix_resid(int, int nres, double *r, const double *p, void *u) {
     Mix &k = *static_cast<Mix *>(u);
     ++k.res;
+    k.repeats += std::equal(p, p + 10, k.last);
+    std::copy(p, p + 10, k.last);
     double d[10];
     for (int i = 0; i < nres; ++i) r[i] = (k.y[i] - mix(p, k.x[i], d)) / 0.1;
     return nres;
@@ -628,6 +632,9 @@ TEST_F(LeastSquares, ManyResidualsEndWhereFCanShowNoMore) {
     EXPECT_LE(trials, k.jac);
     EXPECT_LE(k.jac, 8);
     EXPECT_LT(st.edm, 4 * veldan::vd7cns.epsmac * st.amin);
+    // A trial rejected where the next one takes the same step (the region
+    // shrank but not below it) is not evaluated twice.
+    EXPECT_EQ(k.repeats, 0);
 }
 
 // A caller's evaluator that calls the engine's function for every point,

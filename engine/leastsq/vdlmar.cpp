@@ -222,6 +222,9 @@ void vdlmar(Lsq &w, LsqRun &run) {
 
         // Trials from x until one lowers F enough, or none can.
         bool accepted = false;
+        bool again = false;  // a trial was rejected at the step sfail, F there ffail
+        double sfail[maxvar + 1];
+        double ffail = 0;
         int nfail = 0;
         for (;;) {
             vdlpar(n, w.fac.rmat, w.fac.ipvt, diag, w.fac.qtf, delta, par, wa1, sdiag, wa2, wa3);
@@ -270,13 +273,18 @@ void vdlmar(Lsq &w, LsqRun &run) {
                 delta = 0.5 * delta;
                 par = 2 * par;
             } else {
-                if (used() + 1 > maxcalls) {
+                // A trial at the point of the trial just rejected (the
+                // region shrank, but not below the Gauss-Newton step) has
+                // its residuals already, still in w.rt.
+                bool same = again;
+                for (int j = 1; j <= n && same; ++j) same = s[j] == sfail[j];
+                if (!same && used() + 1 > maxcalls) {
                     run.end = LsqEnd::calls;
                     break;
                 }
                 for (int j = 1; j <= n; ++j) xint[j] = x[j] + s[j];
                 vdinex(xint);
-                ft = vdlres(w, w.rt.data());
+                ft = same ? ffail : vdlres(w, w.rt.data());
                 fnorm1 = std::sqrt(ft);
                 ok = std::isfinite(ft);
                 if (ok && 0.1 * fnorm1 < fnorm) actred = 1 - (fnorm1 / fnorm) * (fnorm1 / fnorm);
@@ -304,8 +312,13 @@ void vdlmar(Lsq &w, LsqRun &run) {
                     ++iter;
                     accepted = true;
                 } else {
-                    for (int j = 1; j <= n; ++j) xint[j] = x[j];
+                    for (int j = 1; j <= n; ++j) {
+                        xint[j] = x[j];
+                        sfail[j] = s[j];
+                    }
                     vdinex(xint);
+                    again = true;
+                    ffail = ft;
                 }
             }
             if (!refused && std::fabs(actred) <= eps && prered <= eps && 0.5 * ratio <= 1)
