@@ -359,6 +359,7 @@ struct LineJac {
     const Data *d;
     Wrong how;
     long calls = 0;
+    bool single = false;  // residuals rounded to single precision
 };
 extern "C" int line_jac(int, int nres, double *jac, const double *, void *userarg) {
     LineJac &u = *static_cast<LineJac *>(userarg);
@@ -389,7 +390,10 @@ extern "C" int line_jac(int, int nres, double *jac, const double *, void *userar
 extern "C" int line_resid(int, int nres, double *r, const double *xval, void *userarg) {
     LineJac &u = *static_cast<LineJac *>(userarg);
     ++u.calls;
-    for (int i = 0; i < nres; ++i) r[i] = (u.d->y[i] - xval[0] - xval[1] * u.d->x[i]) / u.d->e[i];
+    for (int i = 0; i < nres; ++i) {
+        r[i] = (u.d->y[i] - xval[0] - xval[1] * u.d->x[i]) / u.d->e[i];
+        if (u.single) r[i] = double(float(r[i]));
+    }
     return nres;
 }
 
@@ -406,8 +410,12 @@ TEST_F(LeastSquares, WrongJacobianIsAFailureNamedAsSuch) {
         Wrong how;
         int want;
         const char *line;  // the end of the fit's line
+        bool single = false;
     } cases[] = {
         {Wrong::none, 0, nullptr},
+        // Residuals to single precision: the check's differences still see
+        // the right Jacobian.
+        {Wrong::none, 0, nullptr, true},
         {Wrong::sign, 4, "DISAGREE FOR PARAMETER a."},
         {Wrong::scale, 4, nullptr},  // creeps along b until the call limit
         {Wrong::column, 4, "DISAGREE FOR PARAMETER b."},
@@ -424,6 +432,7 @@ TEST_F(LeastSquares, WrongJacobianIsAFailureNamedAsSuch) {
         define(2, "b", 0, 1);
         lines();
         LineJac u{&d, c.how};
+        u.single = c.single;
         vdlsqf(line_resid, line_jac, int(d.y.size()), 0, 0, &err, &u);
         EXPECT_EQ(err, c.want);
         const vd_status st = status();

@@ -7,10 +7,14 @@
 namespace veldan {
 namespace {
 
-// The external step of internal parameter i for the check: sqrt(epsmac)
-// relative to the larger of its value and its scale, towards the middle of
-// its limits (a point beyond them is not the user's to see), rounded so
-// that it is the exact difference of the two values.
+// The external step of internal parameter i for the check: epsmac^(1/3)
+// relative to the larger of its value and its scale (longer than the fit's
+// own forward step, so that residuals computed to fewer digits than a
+// double's, in single precision say, still give their columns to a few
+// per mille, while the difference's own error, half the step times the
+// curvature, stays far below the tenth that counts as a disagreement),
+// towards the middle of its limits (a point beyond them is not the user's
+// to see), rounded so that it is the exact difference of the two values.
 double extstep(const Lsq &w, int i) {
     const int e = vd7inx.extofint[i];
     const double x = vd7ext.extval[e];
@@ -23,7 +27,7 @@ double extstep(const Lsq &w, int i) {
         else
             sign = 1;
     }
-    const double h = sign * std::sqrt(vd7cns.epsmac) * std::max(std::fabs(x), scale);
+    const double h = sign * std::cbrt(vd7cns.epsmac) * std::max(std::fabs(x), scale);
     return (x + h) - x;
 }
 
