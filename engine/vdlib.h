@@ -323,13 +323,27 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * (the residual variance); 0 or less means 1e-12, each parameter then
  * within a millionth of its standard deviation of the minimum.  The fit
  * also ends, converged, where the accuracy of the residuals allows no
- * further decrease.
+ * further decrease and EDM is below tolerance times F/(nres - n) or the
+ * accuracy of F itself (eps2 F); with EDM above both it fails: the
+ * Gauss-Newton model still predicts a decrease that no step has, so the
+ * Jacobian does not describe the residuals.  A user's Jacobian is held
+ * against forward differences of the residuals, column by column, where the
+ * fit would end (n + 1 more calls), and one that disagrees ends the fit as
+ * failed, with a line that names the parameter.
  *
- * Afterwards the engine holds the result as after MIGRAD: the parameter
- * values, F at the minimum, the error matrix (J'J)^-1 in internal
- * coordinates (scaled by UP for the errors, as always: with UP = 1 the
- * covariance of the parameters), EDM, the status read-back (vdstat: fromop
- * "LEASTSQ", cstatus "CONVERGED" ("NOT POSDEF" when the matrix had to be
+ * With limits, the transformation's own second derivative (the Jacobian's
+ * chain rule leaves it out of J'J) enters the Gauss-Newton matrix where it
+ * is positive: a minimum on a limit, or a start exactly on one, is reached
+ * as from inside.
+ *
+ * Afterwards the engine holds the result: the parameter values, F at the
+ * minimum, the error matrix (J'J)^-1 in internal coordinates (scaled by UP
+ * for the errors, as always: with UP = 1 the covariance of the
+ * parameters), the Gauss-Newton one, exact for a model linear in its
+ * parameters (for a nonlinear one HESse afterwards gives that of the full
+ * second-derivative matrix, as after MIGRAD), the derivative steps MIGRAD
+ * leaves at a minimum of that curvature, EDM, the status read-back (vdstat:
+ * fromop "LEASTSQ", cstatus "CONVERGED" ("NOT POSDEF" when the matrix had to be
  * forced positive-definite), "CALL LIMIT" or "FAILED") and the standard
  * report printed at the print level.  SHOW, SAVe, HESse, MINOs, SCAn and the
  * contours then work on F through the FCN vdrssq below.
@@ -348,7 +362,8 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * afresh from there, as MIGRAD does.
  *
  * *errflag: 0 converged; 4 not converged (call limit, a Jacobian that is
- * not finite, or a limited parameter that keeps running out so); 3 refused
+ * not finite, a model that the residuals do not follow as above, or a
+ * limited parameter that keeps running out so); 3 refused
  * or stopped with nothing of the engine's state changed (no residual
  * function, nres below the number of variable parameters, residuals not
  * finite at the start point, no memory, a function that gave another number

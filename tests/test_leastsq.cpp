@@ -2,9 +2,11 @@
 // forms, the engine's state afterwards (read back, and used by the commands
 // that follow), bad input that must leave the state as it was, and the
 // Jacobian's columns evaluated in batches bit for bit as one by one.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -348,6 +350,300 @@ TEST_F(LeastSquares, NotFiniteTrialAndCallLimit) {
     EXPECT_EQ(st.minstat, -1);
     EXPECT_LE(lim.calls.load(), 12);
     EXPECT_EQ(st.ncalls, lim.calls.load());
+}
+
+// A straight line's Jacobian made wrong on purpose: how is one of the
+// table's ways.
+enum class Wrong { none, sign, scale, column, model };
+struct LineJac {
+    const Data *d;
+    Wrong how;
+    long calls = 0;
+    bool single = false;  // residuals rounded to single precision
+};
+extern "C" int line_jac(int, int nres, double *jac, const double *, void *userarg) {
+    LineJac &u = *static_cast<LineJac *>(userarg);
+    ++u.calls;
+    for (int i = 0; i < nres; ++i) {
+        const double x = u.d->x[i], e = u.d->e[i];
+        jac[i] = -1 / e;
+        jac[nres + i] = -x / e;
+        switch (u.how) {
+            case Wrong::none:
+                break;
+            case Wrong::sign:
+                jac[i] = -jac[i], jac[nres + i] = -jac[nres + i];
+                break;
+            case Wrong::scale:
+                jac[nres + i] *= 3;
+                break;
+            case Wrong::column:
+                jac[nres + i] = 0;
+                break;
+            case Wrong::model:
+                jac[nres + i] = -x * x / e;
+                break;  // of a + b x^2
+        }
+    }
+    return nres;
+}
+extern "C" int line_resid(int, int nres, double *r, const double *xval, void *userarg) {
+    LineJac &u = *static_cast<LineJac *>(userarg);
+    ++u.calls;
+    for (int i = 0; i < nres; ++i) {
+        r[i] = (u.d->y[i] - xval[0] - xval[1] * u.d->x[i]) / u.d->e[i];
+        if (u.single) r[i] = double(float(r[i]));
+    }
+    return nres;
+}
+
+// A Jacobian that is not that of the residuals never ends a fit as
+// converged, wherever it leaves the parameters (at the start, where the
+// wrong model's Gauss-Newton step predicts a decrease as large as F and no
+// trial finds one; or at a point of the wrong model's minimum): the fit
+// fails, and its line says that the Jacobian and the residuals disagree,
+// for which parameter where one column shows it.  The right Jacobian is
+// not touched by the check.
+TEST_F(LeastSquares, WrongJacobianIsAFailureNamedAsSuch) {
+    const Data d = line_data();
+    struct Case {
+        Wrong how;
+        int want;
+        const char *line;  // the end of the fit's line
+        bool single = false;
+    } cases[] = {
+        {Wrong::none, 0, nullptr},
+        // Residuals to single precision: the check's differences still see
+        // the right Jacobian.
+        {Wrong::none, 0, nullptr, true},
+        {Wrong::sign, 4, "DISAGREE FOR PARAMETER a."},
+        {Wrong::scale, 4, nullptr},  // creeps along b until the call limit
+        {Wrong::column, 4, "DISAGREE FOR PARAMETER b."},
+        {Wrong::model, 4, "DISAGREE FOR PARAMETER b."},
+    };
+    const double lev[] = {0};
+    int err = -1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.how));
+        vdtest::fresh_state();
+        vdinit(5, 6, 7);
+        vdexcm(nullptr, "SET PRINT", lev, 1, &err, nullptr);
+        define(1, "a", 0, 1);
+        define(2, "b", 0, 1);
+        lines();
+        LineJac u{&d, c.how};
+        u.single = c.single;
+        vdlsqf(line_resid, line_jac, int(d.y.size()), 0, 0, &err, &u);
+        EXPECT_EQ(err, c.want);
+        const vd_status st = status();
+        EXPECT_EQ(st.ncalls, u.calls);
+        const std::vector<std::string> out = lines();
+        if (c.want == 0) {
+            EXPECT_STREQ(st.cstatus, "CONVERGED");
+            continue;
+        }
+        EXPECT_EQ(st.minstat, -1);
+        EXPECT_NE(st.covstat, 3);
+        if (c.line == nullptr) continue;
+        EXPECT_STREQ(st.cstatus, "FAILED");
+        bool named = false;
+        for (const std::string &l : out)
+            named = named ||
+                    (l.find(" LEAST SQUARES: THE JACOBIAN AND THE RESIDUALS") == 0 &&
+                     l.size() >= std::strlen(c.line) &&
+                     l.compare(l.size() - std::strlen(c.line), std::string::npos, c.line) == 0);
+        EXPECT_TRUE(named);
+    }
+}
+
+// Parameters started exactly on a limit, where the transformation's
+// derivative is 0, and a minimum on a limit: the fit converges to the
+// constrained minimum of the straight line (b on its upper limit, a the
+// weighted mean of y - x there), with an EDM that says so, in no more calls
+// than MIGRAD takes from the same start to the same minimum.
+TEST_F(LeastSquares, StartOnALimitAndMinimumOnALimit) {
+    Data d = line_data();
+    for (size_t i = 0; i < d.x.size(); ++i) d.y[i] = 2 + 1.6 * d.x[i] + 0.3 * std::sin(3.0 * i);
+    double sw = 0, swy = 0;
+    for (size_t i = 0; i < d.x.size(); ++i) {
+        const double w = 1 / (d.e[i] * d.e[i]);
+        sw += w, swy += w * (d.y[i] - d.x[i]);
+    }
+    const double a = swy / sw;
+    double fmin = 0;
+    for (size_t i = 0; i < d.x.size(); ++i) fmin += std::pow((d.y[i] - a - d.x[i]) / d.e[i], 2);
+    struct Case {
+        double a0, b0;
+    } cases[] = {{2, 1}, {2, 0.5}, {3, 1}, {5, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.a0) + " " + std::to_string(c.b0));
+        long calls[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            vdtest::fresh_state();
+            vdinit(5, 6, 7);
+            const double quiet[] = {-1};
+            int err = -1;
+            vdexcm(nullptr, "SET PRINT", quiet, 1, &err, nullptr);
+            define(1, "a", c.a0, 0.1, 2, 5);
+            define(2, "b", c.b0, 0.1, 0, 1);
+            LineJac u{&d, Wrong::none};
+            if (pass == 0) {
+                vdlsqf(line_resid, nullptr, int(d.y.size()), 0, 0, &err, &u);
+            } else {
+                vd_residuals rs{line_resid, int(d.y.size()), &u};
+                vdexcm(vdrssq, "MIGRAD", nullptr, 0, &err, &rs);
+            }
+            ASSERT_EQ(err, 0) << pass;
+            calls[pass] = u.calls;
+            const vd_status st = status();
+            EXPECT_NEAR(st.amin, fmin, 1e-9 * fmin) << pass;
+            const std::vector<double> v = values(2);
+            // (MIGRAD's own tolerance leaves a some 2e-5 off.)
+            EXPECT_NEAR(v[0], a, pass == 0 ? 1e-7 : 1e-4) << pass;
+            EXPECT_NEAR(v[2], 1, 1e-9) << pass;
+            if (pass == 0) {
+                EXPECT_STREQ(st.cstatus, "CONVERGED");
+                EXPECT_LT(st.edm, 1e-6);
+            }
+        }
+        EXPECT_LE(calls[0], calls[1]);
+    }
+}
+
+// After the fit the engine's derivative steps are those MIGRAD leaves, so
+// that the first HESSE is as accurate as after MIGRAD: on a decay with
+// scatter above its errors (F/ndf about 1.4, where the Gauss-Newton errors
+// (J'J)^-1 the fit reports are short of the full curvature's) HESSE's
+// errors are the exact second derivatives' to 3e-4 (the steps of HESSE's
+// own size left them some 3e-3 off), and the fit's own are those of J'J
+// alone.
+TEST_F(LeastSquares, HesseAfterItIsTheExactCurvature) {
+    Data d;
+    const int m = 200;
+    for (int i = 0; i < m; ++i) {
+        const double x = 5.0 * i / m;
+        d.x.push_back(x);
+        d.e.push_back(0.05);
+        d.y.push_back(3 * std::exp(-1.3 * x) + 0.5 + 0.085 * std::sin(37.0 * i));
+    }
+    decay();
+    User u;
+    u.d = &d;
+    u.decay = true;
+    ASSERT_EQ(lsq(u), 0);
+    const std::vector<double> v = values(3);
+    // J'J and the full matrix J'J + sum r_i r_i'' at the minimum.
+    double jj[3][3] = {}, hh[3][3] = {};
+    for (int i = 0; i < m; ++i) {
+        const double x = d.x[i], e = d.e[i], ex = std::exp(-v[2] * x);
+        const double r = (d.y[i] - v[0] * ex - v[4]) / e;
+        const double j[3] = {-ex / e, v[0] * x * ex / e, -1 / e};
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) jj[a][b] += j[a] * j[b];
+        hh[0][1] += r * x * ex / e;
+        hh[1][1] += -r * v[0] * x * x * ex / e;
+    }
+    hh[1][0] = hh[0][1];
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) hh[a][b] += jj[a][b];
+    // The diagonal of the inverse of a symmetric 3 x 3 matrix.
+    auto invdiag = [](const double(&h)[3][3], int k) {
+        const double det = h[0][0] * (h[1][1] * h[2][2] - h[1][2] * h[2][1]) -
+                           h[0][1] * (h[1][0] * h[2][2] - h[1][2] * h[2][0]) +
+                           h[0][2] * (h[1][0] * h[2][1] - h[1][1] * h[2][0]);
+        const int a = (k + 1) % 3, b = (k + 2) % 3;
+        return (h[a][a] * h[b][b] - h[a][b] * h[b][a]) / det;
+    };
+    vd_status st = status();
+    ASSERT_GT(st.amin / (m - 3), 1.3);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(v[2 * k + 1], std::sqrt(invdiag(jj, k)), 1e-9 * v[2 * k + 1]) << k;
+    vd_residuals rs;
+    ASSERT_EQ(command("HESSE", {}, u, rs), 0);
+    EXPECT_EQ(status().covstat, 3);
+    const std::vector<double> h = values(3);
+    double gap = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double exact = std::sqrt(invdiag(hh, k));
+        EXPECT_NEAR(h[2 * k + 1], exact, 3e-4 * exact) << k;
+        gap = std::max(gap, std::fabs(v[2 * k + 1] - exact) / exact);
+    }
+    // The fit's own errors, J'J's, are further off than that.
+    EXPECT_GT(gap, 2e-3);
+}
+
+// A model of ten parameters (line, exponential, Gaussian peak, sine) over
+// many points with Gaussian scatter, and its Jacobian.
+struct Mix {
+    std::vector<double> x, y;
+    long res = 0, jac = 0;
+    long repeats = 0;  // residuals asked for at the point of the call before
+    double last[10] = {};
+};
+double mix(const double *p, double x, double *d) {
+    const double e = std::exp(-p[3] * x), z = (x - p[5]) / p[6], g = std::exp(-0.5 * z * z);
+    const double a = p[8] * x + p[9];
+    d[0] = 1, d[1] = x, d[2] = e, d[3] = -p[2] * x * e, d[4] = g, d[5] = p[4] * g * z / p[6];
+    d[6] = p[4] * g * z * z / p[6], d[7] = std::sin(a), d[8] = p[7] * x * std::cos(a);
+    d[9] = p[7] * std::cos(a);
+    return p[0] + p[1] * x + p[2] * e + p[4] * g + p[7] * std::sin(a);
+}
+extern "C" int mix_resid(int, int nres, double *r, const double *p, void *u) {
+    Mix &k = *static_cast<Mix *>(u);
+    ++k.res;
+    k.repeats += std::equal(p, p + 10, k.last);
+    std::copy(p, p + 10, k.last);
+    double d[10];
+    for (int i = 0; i < nres; ++i) r[i] = (k.y[i] - mix(p, k.x[i], d)) / 0.1;
+    return nres;
+}
+extern "C" int mix_jac(int, int nres, double *j, const double *p, void *u) {
+    Mix &k = *static_cast<Mix *>(u);
+    ++k.jac;
+    double d[10];
+    for (int i = 0; i < nres; ++i) {
+        mix(p, k.x[i], d);
+        for (int c = 0; c < 10; ++c) j[size_t(c) * size_t(nres) + size_t(i)] = -d[c] / 0.1;
+    }
+    return nres;
+}
+
+// With many residuals the tolerance's share of F (1e-12 F/ndf) is below
+// the rounding of F itself, and a decrease the linear model predicts below
+// that cannot be seen in any trial: the fit ends there instead of taking
+// trial after trial judged by noise (10^5 residuals of the model above
+// took 11 Jacobians and 21 trials, the last six Jacobians each with trials
+// rejected, to bring EDM from 7e-10 to 9e-12 with F = 1e5).
+TEST_F(LeastSquares, ManyResidualsEndWhereFCanShowNoMore) {
+    Mix k;
+    std::mt19937_64 rng(12345);
+    std::normal_distribution<double> n01(0, 1);
+    const double truth[10] = {1, 0.2, 3, 0.7, 2, 5, 0.8, 0.5, 2.0, 0.3};
+    const double start[10] = {0.8, 0.25, 2.5, 0.6, 1.5, 5.3, 1.0, 0.4, 2.05, 0.2};
+    const int m = 100000;
+    double d[10];
+    for (int i = 0; i < m; ++i) {
+        k.x.push_back(10.0 * (i + 0.5) / m);
+        k.y.push_back(mix(truth, k.x.back(), d) + 0.1 * n01(rng));
+    }
+    for (int c = 0; c < 10; ++c) {
+        const std::string name = "p" + std::to_string(c + 1);
+        define(c + 1, name.c_str(), start[c], 0.1 * std::fabs(start[c]));
+    }
+    int err = -1;
+    vdlsqf(mix_resid, mix_jac, m, 0, 0, &err, &k);
+    ASSERT_EQ(err, 0);
+    const vd_status st = status();
+    // Residual calls: the start, the trials, and the check of the Jacobian
+    // (one per parameter; its own Jacobian call is among k.jac).
+    const long trials = k.res - 1 - 10;
+    // (At most one trial rejected on the way.)
+    EXPECT_LE(trials, k.jac);
+    EXPECT_LE(k.jac, 8);
+    EXPECT_LT(st.edm, 4 * veldan::vd7cns.epsmac * st.amin);
+    // A trial rejected where the next one takes the same step (the region
+    // shrank but not below it) is not evaluated twice.
+    EXPECT_EQ(k.repeats, 0);
 }
 
 // A caller's evaluator that calls the engine's function for every point,

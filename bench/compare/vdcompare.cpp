@@ -12,7 +12,9 @@
 // the function first took a value within the target.
 //
 // With --lsq, instead: the NIST problems fitted from the residuals by
-// Veldan's least-squares minimizer (vdlsqf) and by GSL's
+// Veldan's least-squares minimizer (vdlsqf), by Ceres (when built with it:
+// numeric differentiation, central and forward, default and tight
+// tolerances; see lsq_ceres) and by GSL's
 // gsl_multifit_nlinear (trust region with Levenberg-Marquardt steps, its
 // default parameters: Moré's scaling, QR, forward-difference Jacobian), the
 // latter with the tolerances of GSL's examples (xtol = gtol = 1e-8, ftol =
@@ -36,6 +38,9 @@
 #include <gsl/gsl_multimin.h>
 #include <gsl/gsl_vector.h>
 #include <nlopt.h>
+#if VDCOMPARE_CERES
+#include <ceres/ceres.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -504,6 +509,53 @@ LsqResult lsq_gsl(const Problem &p, double xtol, double gtol, double ftol) {
     return lsq_judge(p, b, e, c.calls);
 }
 
+#if VDCOMPARE_CERES
+// Ceres: one residual block of all the residuals, its numeric
+// differentiation (central, Ceres's default, or forward), Levenberg-Marquardt
+// with dense QR, at Ceres's default tolerances or tight ones (1e-15), at
+// most 1000 iterations; deviations from ceres::Covariance ((J'J)^-1, dense
+// SVD).  The calls counted are the solver's (the covariance's own
+// Jacobian is not).
+struct CeresNist {
+    LsqCounter *c;
+    bool operator()(double const *const *b, double *r) const {
+        c->residuals(b[0], r);
+        return true;
+    }
+};
+
+template <ceres::NumericDiffMethodType kind>
+LsqResult lsq_ceres(const Problem &p, bool tight) {
+    LsqCounter c;
+    c.p = &p;
+    std::vector<double> b(p.x0.begin(), p.x0.end());
+    ceres::Problem problem;
+    auto *cost = new ceres::DynamicNumericDiffCostFunction<CeresNist, kind>(new CeresNist{&c});
+    cost->AddParameterBlock(p.n);
+    cost->SetNumResiduals(p.data->nobs);
+    problem.AddResidualBlock(cost, nullptr, b.data());
+    ceres::Solver::Options opt;
+    opt.linear_solver_type = ceres::DENSE_QR;
+    opt.num_threads = 1;
+    opt.max_num_iterations = 1000;
+    opt.logging_type = ceres::SILENT;
+    if (tight) opt.function_tolerance = opt.gradient_tolerance = opt.parameter_tolerance = 1e-15;
+    ceres::Solver::Summary sum;
+    ceres::Solve(opt, &problem, &sum);
+    const long calls = c.calls;
+    std::vector<double> e(size_t(p.n), std::nan(""));
+    ceres::Covariance::Options copt;
+    copt.algorithm_type = ceres::DENSE_SVD;
+    copt.min_reciprocal_condition_number = 1e-30;  // the NIST problems are ill-conditioned
+    ceres::Covariance cov(copt);
+    std::vector<std::pair<const double *, const double *>> blocks{{b.data(), b.data()}};
+    std::vector<double> cm(size_t(p.n) * size_t(p.n));
+    if (cov.Compute(blocks, &problem) && cov.GetCovarianceBlock(b.data(), b.data(), cm.data()))
+        for (int k = 0; k < p.n; ++k) e[size_t(k)] = std::sqrt(cm[size_t(k) * size_t(p.n + 1)]);
+    return lsq_judge(p, b, e, calls);
+}
+#endif
+
 int run_lsq(const std::vector<Problem> &problems) {
     struct M {
         const char *name;
@@ -513,7 +565,14 @@ int run_lsq(const std::vector<Problem> &problems) {
         {"Veldan", lsq_veldan},
         {"GSL", [](const Problem &p) { return lsq_gsl(p, 1e-8, 1e-8, 0); }},
         {"GSL-tight", [](const Problem &p) { return lsq_gsl(p, 1e-15, 1e-15, 0); }},
+#if VDCOMPARE_CERES
+        {"Ceres-c", [](const Problem &p) { return lsq_ceres<ceres::CENTRAL>(p, false); }},
+        {"Ceres-c-tight", [](const Problem &p) { return lsq_ceres<ceres::CENTRAL>(p, true); }},
+        {"Ceres-f", [](const Problem &p) { return lsq_ceres<ceres::FORWARD>(p, false); }},
+        {"Ceres-f-tight", [](const Problem &p) { return lsq_ceres<ceres::FORWARD>(p, true); }},
+#endif
     };
+    constexpr int nms = int(std::size(ms));
     std::printf(
         "LRE of the worst parameter, of the worst standard deviation and of the SSR;\n"
         "calls of the residual function (finite differences included).\n\n");
@@ -522,12 +581,12 @@ int run_lsq(const std::vector<Problem> &problems) {
     struct Tally {
         int par = 0, sd = 0, ssr = 0;
         std::vector<double> calls;
-    } tally[3];
+    } tally[nms];
     for (const Problem &p : problems) {
         if (!p.model) continue;
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < nms; ++k) {
             const LsqResult r = ms[k].run(p);
-            std::printf("LSQ %-10s %-9s %5s %5.2f %5.2f %5.2f/%ld\n", ms[k].name, p.name.c_str(),
+            std::printf("LSQ %-13s %-9s %5s %5.2f %5.2f %5.2f/%ld\n", ms[k].name, p.name.c_str(),
                         p.start.c_str(), r.par, r.sd, r.ssr, r.calls);
             tally[k].par += r.par >= 6;
             tally[k].sd += r.sd >= 4;
@@ -535,11 +594,11 @@ int run_lsq(const std::vector<Problem> &problems) {
             tally[k].calls.push_back(double(r.calls));
         }
     }
-    std::printf("\n%-10s %7s %7s %7s %13s\n", "method", "par>=6", "sd>=4", "SSR>=9",
+    std::printf("\n%-13s %7s %7s %7s %13s\n", "method", "par>=6", "sd>=4", "SSR>=9",
                 "median calls");
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < nms; ++k) {
         const size_t nrun = tally[k].calls.size();
-        std::printf("%-10s %4d/%-2zu %4d/%-2zu %4d/%-2zu %13.1f\n", ms[k].name, tally[k].par, nrun,
+        std::printf("%-13s %4d/%-2zu %4d/%-2zu %4d/%-2zu %13.1f\n", ms[k].name, tally[k].par, nrun,
                     tally[k].sd, nrun, tally[k].ssr, nrun, median(tally[k].calls));
     }
     return 0;

@@ -38,7 +38,8 @@ inline const double *col(const double *a, int m, int j) {
     return a + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(m);
 }
 
-// The factors of a Jacobian J P = Q R: R (n x n, upper triangle, diagonal
+// The factors of a Jacobian J P = Q R (R that of J with the rows of
+// vdlcur below it when curved is true): R (n x n, upper triangle, diagonal
 // also in rdiag; the lower triangle is work space of vdlqrs), the pivoting
 // ipvt, the norms acnorm of J's columns before factoring (by parameter), the
 // first n components of Q'r, and whether J came from central differences.
@@ -50,6 +51,7 @@ struct LsqFac {
     double qtf[maxvar + 1] = {};
     int ipvt[maxvar + 1] = {};
     bool central = false;
+    bool curved = false;
 };
 
 // True when R is of full numerical rank: no pivot at or below n epsmac
@@ -112,6 +114,12 @@ double vdlres(Lsq &w, double *r);
 // the user's Jacobian.
 bool vdljac(Lsq &w, bool central);
 
+// The user's Jacobian at the current point (w.r its residuals there)
+// against forward differences of the residuals, column by column (n + 1
+// calls): 0 when they agree or the calls would pass the limit counted from
+// nentry, else the first internal parameter whose column disagrees.
+int vdljck(Lsq &w, long long nentry);
+
 // The columns of a difference Jacobian through the batch evaluator: point
 // p = 0..npt-1 at parameter vector x(p) (the batch's points), its residuals
 // into slab[p][0..m-1].  Taken in order and counted as one by one.
@@ -132,6 +140,12 @@ struct LsqPoints {
     int got[maxbat];  // residuals the function gave at the point; -1 while not called
 };
 void vdltrm(int npar, double *grad, double *fval, const double *xval, int iflag, void *userarg);
+
+// The limits' transformation's own curvature added to the factors of the
+// last Jacobian where it is positive (see the routine): acnorm the
+// augmented columns' norms, edm the augmented model's Gauss-Newton
+// decrease; false (nothing changed) when no term is added.
+bool vdlcur(Lsq &w, double &edm);
 
 // QR factorization with column pivoting of the m x n matrix a (m >= n), by
 // Householder reflections: column j of the factored matrix is column
@@ -172,7 +186,9 @@ void vdlqrs(int n, double *r, const int *ipvt, const double *d, const double *qt
             double *sdiag, double *wa);
 
 // How a Levenberg-Marquardt attempt ends.
-enum class LsqEnd { converged, accuracy, calls, jacobian, runaway };
+// stuck: no trial lowers F where the linear model still predicts more than
+// the tolerance, so that the model (the Jacobian) is wrong.
+enum class LsqEnd { converged, accuracy, calls, jacobian, runaway, stuck };
 
 // One attempt of the minimizer: how it runs, and what it found.  The
 // attempt starts at xint, with w.r the residuals there and f their sum of

@@ -49,9 +49,24 @@ bool vdljac(Lsq &w, bool central) {
     w.fac.central = central && w.rjac == nullptr;
 
     if (w.rjac != nullptr) {
-        const int k = w.rjac(w.ncol, m, w.ujac.data() + 1, vd7ext.extval + 1, w.userarg);
+        // When the variable parameters are the external ones 1..n in order,
+        // the user's columns are the fit's: the function fills the Jacobian
+        // in place, and only a limited parameter's column is scaled there.
+        bool direct = w.ncol == n;
+        for (int i = 1; i <= n && direct; ++i) direct = vd7inx.extofint[i] == i;
+        double *into = direct ? jac : w.ujac.data();
+        const int k = w.rjac(w.ncol, m, into + 1, vd7ext.extval + 1, w.userarg);
         vd7cnv.nfcall = vd7cnv.nfcall + 1;
         if (k != m) throw LsqMiscount{k, true};
+        if (direct) {
+            for (int i = 1; i <= n; ++i) {
+                if (vd7inx.partype[i] <= 1) continue;
+                const double d = slope(i);
+                double *c = col(jac, m, i);
+                for (int k2 = 1; k2 <= m; ++k2) c[k2] = c[k2] * d;
+            }
+            return finite(m, n, jac);
+        }
         for (int i = 1; i <= n; ++i) {
             const double d = slope(i);
             const double *u = col(w.ujac.data(), m, vd7inx.extofint[i]);

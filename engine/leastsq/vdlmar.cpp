@@ -174,6 +174,7 @@ void vdlmar(Lsq &w, LsqRun &run) {
             break;
         }
         edm = vdlfac(w);
+        w.fac.curved = vdlcur(w, edm);
         run.factors = true;
         run.edm = edm;
         for (int j = 1; j <= n; ++j) {
@@ -190,7 +191,12 @@ void vdlmar(Lsq &w, LsqRun &run) {
             delta = xnorm != 0 ? run.factor * xnorm : run.factor;
             first = false;
         }
-        if ((edm <= tol * f / dof && tinystep(w, x, xloose)) || tinystep(w, x, xtol)) {
+        // EDM below the rounding of F itself (eps F, below the tolerance's
+        // share when there are many residuals) is as small as any trial can
+        // show: each further step would be judged by noise, and rejected
+        // trials would shrink the region, for nothing.
+        const double edmtol = std::max(tol * f / dof, eps * f);
+        if ((edm <= edmtol && tinystep(w, x, xloose)) || tinystep(w, x, xtol)) {
             if (!w.fac.central && w.rjac == nullptr) {
                 tocentral();
                 continue;
@@ -216,6 +222,9 @@ void vdlmar(Lsq &w, LsqRun &run) {
 
         // Trials from x until one lowers F enough, or none can.
         bool accepted = false;
+        bool again = false;  // a trial was rejected at the step sfail, F there ffail
+        double sfail[maxvar + 1];
+        double ffail = 0;
         int nfail = 0;
         for (;;) {
             vdlpar(n, w.fac.rmat, w.fac.ipvt, diag, w.fac.qtf, delta, par, wa1, sdiag, wa2, wa3);
@@ -240,7 +249,9 @@ void vdlmar(Lsq &w, LsqRun &run) {
             bool refused = false;  // the acceleration refused the step
             double fnorm1 = 0;
             double ft = 0;
-            if ((iter >= accelfrom && par > 0) || run.accelall) {
+            // (The acceleration needs R of J alone: not with the limits'
+            // curvature in it.)
+            if (((iter >= accelfrom && par > 0) || run.accelall) && !w.fac.curved) {
                 if (used() + 2 > maxcalls) {
                     run.end = LsqEnd::calls;
                     break;
@@ -262,13 +273,18 @@ void vdlmar(Lsq &w, LsqRun &run) {
                 delta = 0.5 * delta;
                 par = 2 * par;
             } else {
-                if (used() + 1 > maxcalls) {
+                // A trial at the point of the trial just rejected (the
+                // region shrank, but not below the Gauss-Newton step) has
+                // its residuals already, still in w.rt.
+                bool same = again;
+                for (int j = 1; j <= n && same; ++j) same = s[j] == sfail[j];
+                if (!same && used() + 1 > maxcalls) {
                     run.end = LsqEnd::calls;
                     break;
                 }
                 for (int j = 1; j <= n; ++j) xint[j] = x[j] + s[j];
                 vdinex(xint);
-                ft = vdlres(w, w.rt.data());
+                ft = same ? ffail : vdlres(w, w.rt.data());
                 fnorm1 = std::sqrt(ft);
                 ok = std::isfinite(ft);
                 if (ok && 0.1 * fnorm1 < fnorm) actred = 1 - (fnorm1 / fnorm) * (fnorm1 / fnorm);
@@ -296,8 +312,13 @@ void vdlmar(Lsq &w, LsqRun &run) {
                     ++iter;
                     accepted = true;
                 } else {
-                    for (int j = 1; j <= n; ++j) xint[j] = x[j];
+                    for (int j = 1; j <= n; ++j) {
+                        xint[j] = x[j];
+                        sfail[j] = s[j];
+                    }
                     vdinex(xint);
+                    again = true;
+                    ffail = ft;
                 }
             }
             if (!refused && std::fabs(actred) <= eps && prered <= eps && 0.5 * ratio <= 1)

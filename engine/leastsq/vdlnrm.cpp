@@ -1,16 +1,20 @@
 #include <cmath>
+#include <limits>
 
 #include "leastsq/leastsq.h"
 
 namespace veldan {
 
-// The plain sum of squares is exact enough and cannot overflow or lose
-// everything to underflow while the largest element stays within these
-// bounds (for any count below 10^18); outside them the elements are scaled
-// by the largest first.  A vector holding NaN or an infinity has that norm.
+// One pass of the plain sum of squares, which is exact enough whenever it
+// neither overflows nor comes near underflow (a sum above 1e-280 has lost
+// at most elements whose squares underflowed, some 1e-19 of it for any
+// count below 10^10); otherwise, a second pass scaled by the largest
+// element.  A vector holding NaN or an infinity has that norm.
 double vdlnrm(int n, const double *x) {
-    constexpr double small = 1e-140;
-    constexpr double large = 1e140;
+    constexpr double tiny = 1e-280;
+    double s = 0;
+    for (int i = 1; i <= n; ++i) s = s + x[i] * x[i];
+    if (s >= tiny && s <= std::numeric_limits<double>::max()) return std::sqrt(s);
     double amax = 0;
     for (int i = 1; i <= n; ++i) {
         const double a = std::fabs(x[i]);
@@ -18,11 +22,7 @@ double vdlnrm(int n, const double *x) {
         if (a > amax) amax = a;
     }
     if (!std::isfinite(amax) || amax == 0) return amax;
-    double s = 0;
-    if (amax > small && amax < large) {
-        for (int i = 1; i <= n; ++i) s = s + x[i] * x[i];
-        return std::sqrt(s);
-    }
+    s = 0;
     for (int i = 1; i <= n; ++i) {
         const double t = x[i] / amax;
         s = s + t * t;

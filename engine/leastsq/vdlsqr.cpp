@@ -26,13 +26,21 @@ void scales(Lsq &w) {
     }
 }
 
-// HESSE's step for a second derivative g2 at x: the step a later HESSE or
-// MIGRAD starts from.
-double hessestep(int i, double g2, double x) {
-    const double aim = std::sqrt(vd7cns.eps2) * (std::fabs(vd7min.amin) + vd7min.up);
-    double d = std::sqrt(2 * aim / std::fabs(g2));
+// The derivative step MIGRAD's first derivatives settle on at a minimum
+// for a curvature g2 and gradient grd at x: the step whose central
+// difference of F is the smallest trusted one, 8 eps2 (|F| + UP), within
+// the same bounds.  A HESSE or MIGRAD after the fit starts from it as from
+// the steps a MIGRAD leaves: HESSE's first diagonal cycle then takes its
+// second differences there and keeps that step for the off-diagonal ones,
+// which with a step of HESSE's own size (the one for its target change of
+// F, some hundred times longer) carry a third-order error of their own.
+double derivstep(int i, double g2, double grd, double x) {
+    const double eps2 = vd7cns.eps2;
+    const double fres = 8 * eps2 * (std::fabs(vd7min.amin) + vd7min.up);
+    const double gprec = eps2 + std::fabs(grd * eps2);
+    double d = std::sqrt(fres / (std::fabs(g2) + gprec));
     if (vd7inx.partype[vd7inx.extofint[i]] > 1) d = std::min(d, 0.5);
-    const double minstep = 8 * vd7cns.eps2 * std::fabs(x);
+    const double minstep = std::max(8 * vd7cns.epsmac * vd7cns.epsmac, 8 * std::fabs(eps2 * x));
     if (!(d >= minstep)) d = minstep;
     return d;
 }
@@ -82,7 +90,7 @@ int vdlsqr(Lsq &w) {
     const int out = vd7iou.unitout;
     const int p = std::max(vd7flg.printlev, -1);
     double *xint = vd7int.xint;
-    const int nentry = vd7cnv.nfcall;
+    const long long nentry = vd7cnv.nfcall;
 
     vd7tit.fromop = "LEASTSQ ";
     vd7cnv.nfcallfrom = nentry;
@@ -148,6 +156,8 @@ int vdlsqr(Lsq &w) {
             w.fac = first.fac;
             for (int j = 1; j <= n; ++j) xint[j] = run.x[j];
             vdinex(xint);
+            // The residuals there, for the check of a user's Jacobian.
+            if (w.rjac != nullptr) vdlres(w, w.r.data());
         }
     }
 
@@ -182,16 +192,33 @@ int vdlsqr(Lsq &w) {
     vd7cnv.nfcallfrom = nentry;
     if (run.factors) {
         vdlcov(w);
+        vd7flg.covload = 0;  // the matrix is the fit's own now, not a file's
         for (int i = 1; i <= n; ++i) {
             vd7int.dirstep[i] = run.last[i];
             if (vd7der.g2[i] > 0) {
-                const double d = hessestep(i, vd7der.g2[i], xint[i]);
+                const double d = derivstep(i, vd7der.g2[i], vd7der.grd[i], xint[i]);
                 vd7der.gstep[i] = vd7inx.partype[vd7inx.extofint[i]] > 1 ? -d : d;
             }
         }
     } else {
         vd7min.edm = vd7cns.edmbig;
     }
+    // No trial could lower F, yet the Gauss-Newton step still predicts more
+    // than the tolerance and more than F's own accuracy: the linear model is
+    // wrong, not the minimum found.  A user's Jacobian is held against
+    // differences of the residuals wherever the fit would end as found: one
+    // that is wrong leaves a point where the Gauss-Newton step of the wrong
+    // model is small and nothing about the minimum is known.
+    int wrongcol = 0;
+    bool stuck = run.end == LsqEnd::accuracy && run.factors &&
+                 !(vd7min.edm <= std::max(vd7min.tolsave * run.f / std::max(w.m - n, 1),
+                                          vd7cns.eps2 * std::fabs(run.f)));
+    if (w.rjac != nullptr && run.factors &&
+        (run.end == LsqEnd::converged || run.end == LsqEnd::accuracy)) {
+        wrongcol = vdljck(w, nentry);
+        stuck = stuck || wrongcol != 0;
+    }
+    if (stuck) run.end = LsqEnd::stuck;
     int status = 0;
     switch (run.end) {
         case LsqEnd::converged:
@@ -218,6 +245,25 @@ int vdlsqr(Lsq &w) {
                 vdputl(out,
                        " LEAST SQUARES: A LIMITED PARAMETER RUNS BEYOND WHERE IT CAN BE"
                        " DIFFERENTIATED.");
+            }
+            vd7tit.cstatus = "FAILED    ";
+            vd7flg.minstat = -1;
+            status = 4;
+            break;
+        case LsqEnd::stuck:
+            if (p >= 0) {
+                if (wrongcol > 0) {
+                    vdputl(out, Line()
+                                    .a(" LEAST SQUARES: THE JACOBIAN AND THE RESIDUALS DISAGREE"
+                                       " FOR PARAMETER ")
+                                    .a(vd7nam.parnam[vd7inx.extofint[wrongcol]].trimmed())
+                                    .a(".")
+                                    .view());
+                } else {
+                    vdputl(out,
+                           " LEAST SQUARES: NO DECREASE WITHIN THE RESIDUALS' ACCURACY, BUT EDM"
+                           " ABOVE ITS TOLERANCE.");
+                }
             }
             vd7tit.cstatus = "FAILED    ";
             vd7flg.minstat = -1;

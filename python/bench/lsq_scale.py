@@ -6,12 +6,15 @@ tolerances).
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/lsq_scale.py
 
-prints for each method the wall time of the fit (best of --repeat runs),
-the calls of the residual function, the time spent inside it, the time
-outside it (the method's own work) per call and per residual, and the
-chi-square against Veldan's.  With --sizes the engine's own work is
-measured at several m: it stays linear in m when the time outside the
-residuals per call and residual stays flat.
+prints for each method the wall time of the fit (the median of --repeat
+runs), the calls of the residual function (and of the Jacobian, with
+--jac: every method is then given the analytic Jacobian), the time spent
+inside the user's functions, the time outside them (the method's own work)
+per call and per residual, the chi-square against Veldan's, and the wall
+time over scipy lm's.  With --sizes the engine's own work is measured at
+several m: it stays linear in m when the time outside the residuals per
+call and residual stays flat.  Pin it to one core (taskset -c N) on a
+shared machine.
 """
 
 import argparse
@@ -42,6 +45,7 @@ class Residuals:
         self.sigma = 0.1
         self.y = model(TRUE, self.x) + rng.normal(0.0, self.sigma, m)
         self.calls = 0
+        self.jcalls = 0
         self.inside = 0.0
 
     def __call__(self, p):
@@ -51,8 +55,24 @@ class Residuals:
         self.calls += 1
         return r
 
+    def jac(self, p):
+        """The Jacobian of the residuals, one row per residual."""
+        t = time.perf_counter()
+        x = self.x
+        e = np.exp(-p[3] * x)
+        z = (x - p[5]) / p[6]
+        g = np.exp(-0.5 * z * z)
+        a = p[8] * x + p[9]
+        c = np.cos(a)
+        d = np.stack([np.ones_like(x), x, e, -p[2] * x * e, g, p[4] * g * z / p[6],
+                      p[4] * g * z * z / p[6], np.sin(a), p[7] * x * c, p[7] * c], axis=1)
+        d *= -1.0 / self.sigma
+        self.inside += time.perf_counter() - t
+        self.jcalls += 1
+        return d
 
-def run_veldan(res):
+
+def run_veldan(res, jac=False):
     import veldan
 
     class Cost:
@@ -65,71 +85,90 @@ def run_veldan(res):
             r = res(p)
             return float(r @ r)
 
-    e = veldan.Engine(Cost())
+    class CostJ(Cost):
+        def jacobian(self, p):
+            return res.jac(p)
+
+    e = veldan.Engine(CostJ() if jac else Cost())
     for k, v in enumerate(START):
         e.define(f"p{k}", v, 0.1 * abs(v))
     r = e.least_squares()
     return np.array(r.values), r.valid
 
 
-def run_scipy(res, method, tight):
+def run_scipy(res, method, tight, jac=False):
     kw = dict(ftol=1e-15, xtol=1e-15, gtol=1e-15) if tight else {}
+    if jac:
+        kw["jac"] = res.jac
     out = least_squares(res, START, method=method, **kw)
     return out.x, out.success
 
 
 METHODS = {
     "Veldan": run_veldan,
-    "scipy trf": lambda r: run_scipy(r, "trf", False),
-    "scipy lm": lambda r: run_scipy(r, "lm", False),
-    "trf tight": lambda r: run_scipy(r, "trf", True),
-    "lm tight": lambda r: run_scipy(r, "lm", True),
+    "scipy trf": lambda r, j: run_scipy(r, "trf", False, j),
+    "scipy lm": lambda r, j: run_scipy(r, "lm", False, j),
+    "trf tight": lambda r, j: run_scipy(r, "trf", True, j),
+    "lm tight": lambda r, j: run_scipy(r, "lm", True, j),
 }
 
 
-def measure(m, name, repeat):
-    best = None
+def run_once(m, name, jac=False):
+    res = Residuals(m)
+    t = time.perf_counter()
+    p, ok = METHODS[name](res, jac)
+    wall = time.perf_counter() - t
+    inside, calls, jcalls = res.inside, res.calls, res.jcalls
+    r = res(p)
+    return (wall, calls, jcalls, inside, float(r @ r), ok)
+
+
+def measure(m, names, repeat, jac=False):
+    """The median run of each method, the methods taken in turn in every
+    round, so that a load that changes during the run (a shared machine)
+    falls on all of them alike."""
+    rows = {name: [] for name in names}
     for _ in range(repeat):
-        res = Residuals(m)
-        t = time.perf_counter()
-        p, ok = METHODS[name](res)
-        wall = time.perf_counter() - t
-        r = res(p)
-        chi2 = float(r @ r)
-        row = (wall, res.calls - 1, res.inside, chi2, ok)
-        if best is None or wall < best[0]:
-            best = row
-    return best
+        for name in names:
+            rows[name].append(run_once(m, name, jac))
+    out = {}
+    for name, rs in rows.items():
+        rs.sort(key=lambda row: row[0])
+        out[name] = rs[len(rs) // 2]
+    return out
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--m", type=int, default=100000, help="residuals (default 100000)")
-    ap.add_argument("--repeat", type=int, default=3, help="runs per method, the fastest kept")
+    ap.add_argument("--repeat", type=int, default=5, help="runs per method, the median kept")
+    ap.add_argument("--jac", action="store_true", help="every method given the analytic Jacobian")
     ap.add_argument("--sizes", default="", help="comma-separated m for Veldan's scaling, e.g. "
                     "10000,100000,1000000")
     args = ap.parse_args()
 
-    print(f"m = {args.m} residuals, 10 parameters; wall time the best of {args.repeat} runs.\n")
-    print(f"{'method':<10} {'wall s':>8} {'calls':>6} {'in resid s':>10} {'outside s':>9} "
-          f"{'ns/call/resid':>13} {'chi2 - Veldan':>13} ok")
-    ref = None
-    for name in METHODS:
-        wall, calls, inside, chi2, ok = measure(args.m, name, args.repeat)
-        if ref is None:
-            ref = chi2
+    print(f"m = {args.m} residuals, 10 parameters, "
+          f"{'the analytic Jacobian' if args.jac else 'finite differences'}; "
+          f"wall time the median of {args.repeat} runs, the methods in turn.\n")
+    print(f"{'method':<10} {'wall s':>8} {'calls':>6} {'jac':>4} {'in user s':>10} "
+          f"{'outside s':>9} {'ns/call/resid':>13} {'chi2 - Veldan':>13} {'/ lm':>5} ok")
+    rows = measure(args.m, list(METHODS), args.repeat, args.jac)
+    ref = rows["Veldan"][4]
+    lm = rows["scipy lm"][0]
+    for name, (wall, calls, jcalls, inside, chi2, ok) in rows.items():
         own = wall - inside
-        per = 1e9 * own / max(calls, 1) / args.m
-        print(f"{name:<10} {wall:8.3f} {calls:6d} {inside:10.3f} {own:9.3f} {per:13.2f} "
-              f"{chi2 - ref:13.3g} {'yes' if ok else 'no'}")
+        per = 1e9 * own / max(calls + jcalls, 1) / args.m
+        print(f"{name:<10} {wall:8.3f} {calls:6d} {jcalls:4d} {inside:10.3f} {own:9.3f} "
+              f"{per:13.2f} {chi2 - ref:13.3g} {wall / lm:5.2f} {'yes' if ok else 'no'}")
 
     if args.sizes:
         print("\nVeldan's own work (outside the residuals) per call and residual:")
         print(f"{'m':>9} {'wall s':>8} {'calls':>6} {'outside s':>9} {'ns/call/resid':>13}")
         for m in (int(v) for v in args.sizes.split(",")):
-            wall, calls, inside, _, _ = measure(m, "Veldan", args.repeat)
+            wall, calls, jcalls, inside, _, _ = measure(m, ["Veldan"], args.repeat, args.jac)["Veldan"]
             own = wall - inside
-            print(f"{m:>9} {wall:8.3f} {calls:6d} {own:9.3f} {1e9 * own / calls / m:13.2f}")
+            n = calls + jcalls
+            print(f"{m:>9} {wall:8.3f} {n:6d} {own:9.3f} {1e9 * own / n / m:13.2f}")
 
 
 if __name__ == "__main__":

@@ -143,8 +143,16 @@ struct LsqCall {
     const py::array_t<double> *pending = nullptr;
 };
 
+// Complex values are refused, not cast: numpy's cast drops the imaginary
+// parts, and the fit would minimize another sum of squares than the cost's.
+void refuse_complex(py::handle o, const char *what) {
+    if (py::isinstance<py::array>(o) && py::reinterpret_borrow<py::array>(o).dtype().kind() == 'c')
+        throw py::type_error(std::string(what) + " must be real numbers, not complex");
+}
+
 // Residuals as a 1-D array of doubles; their count is the caller's to check.
 py::array_t<double> residual_array(py::handle r) {
+    refuse_complex(r, "the residuals");
     auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(r);
     if (!a) throw py::type_error("the residuals must be a sequence of numbers");
     if (a.ndim() != 1) throw py::value_error("the residuals must be one-dimensional");
@@ -181,17 +189,33 @@ int pyjac(int ncol, int nres, double *jac, const double *xval, void *userarg) {
     PyObject *res = PyObject_CallOneArg(c.jac, c.x);
     if (!res) throw py::error_already_set();
     py::object o = py::reinterpret_steal<py::object>(res);
+    refuse_complex(o, "the Jacobian");
     auto a = py::array_t<double, py::array::forcecast>::ensure(o);
     if (!a) throw py::type_error("the Jacobian must be an array of numbers");
     if (a.ndim() != 2 || a.shape(0) != nres || a.shape(1) != c.n)
         throw py::value_error("the Jacobian must have shape (" + std::to_string(nres) + ", " +
                               std::to_string(c.n) + "): one row per residual, one column per " +
                               "parameter; it has shape " + std::string(py::str(o.attr("shape"))));
-    auto u = a.unchecked<2>();
-    for (int k = 0; k < ncol && k < c.n; ++k)
-        for (int i = 0; i < nres; ++i)
-            jac[static_cast<size_t>(k) * static_cast<size_t>(nres) + static_cast<size_t>(i)] =
-                u(i, k);
+    // Column by column into the engine's buffer: a Fortran-ordered array
+    // is copied a column at a time; a C-ordered one (numpy's default) is
+    // read once, row by row, each row's values going to their columns.
+    const int nc = ncol < c.n ? ncol : c.n;
+    const size_t m = static_cast<size_t>(nres);
+    const auto *buf = reinterpret_cast<const char *>(a.data());
+    const py::ssize_t s0 = a.strides(0), s1 = a.strides(1);
+    if (s0 == static_cast<py::ssize_t>(sizeof(double))) {
+        for (int k = 0; k < nc; ++k)
+            std::memcpy(jac + static_cast<size_t>(k) * m, buf + k * s1, sizeof(double) * m);
+    } else {
+        for (size_t i = 0; i < m; ++i) {
+            const char *row = buf + static_cast<py::ssize_t>(i) * s0;
+            for (int k = 0; k < nc; ++k) {
+                double v;
+                std::memcpy(&v, row + k * s1, sizeof v);
+                jac[static_cast<size_t>(k) * m + i] = v;
+            }
+        }
+    }
     return nres;
 }
 

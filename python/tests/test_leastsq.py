@@ -163,3 +163,86 @@ def test_a_map_gives_every_bit_of_the_fit():
             assert got[0] == serial[0]
             assert np.array_equal(got[1], serial[1])
             assert got[2] == serial[2]
+
+
+class ComplexModel(veldan.LeastSquares):
+    """Residuals (or a Jacobian) with imaginary parts that a cast would drop."""
+
+    part = "residuals"
+
+    def residuals(self, p):
+        r = super().residuals(p)
+        return r + 1j * r if self.part == "residuals" else r
+
+    def jacobian(self, p):
+        j = decay_jacobian(self.x, p)
+        return j + 0.5j if self.part == "jacobian" else j
+
+
+@pytest.mark.parametrize("part", ["residuals", "jacobian"])
+def test_complex_residuals_or_jacobian_are_a_type_error_and_keep_the_state(part):
+    cost = decay_cost(ComplexModel)
+    cost.part = None
+    e = decay_engine(cost)
+    e.migrad(maxcalls=30)
+    before = (e.status(), e.params())
+    cost.part = part
+    with pytest.raises(TypeError, match="complex"):
+        e.least_squares()
+    after = e.status()
+    assert e.params() == before[1]
+    assert (after.minimum, after.edm, after.fromop) == (
+        before[0].minimum,
+        before[0].edm,
+        before[0].fromop,
+    )
+
+
+def test_a_jacobian_of_the_wrong_sign_is_a_failure_with_a_warning():
+    class Flipped(veldan.LeastSquares):
+        def jacobian(self, p):
+            return -np.stack([-np.ones_like(self.x), -self.x], axis=1) / self.yerror[:, None]
+
+    _, x, y, s = line_cost()
+    e = veldan.Engine(Flipped(x, y, s, line))
+    e.define("a", 0.0, 0.1)
+    e.define("b", 0.0, 0.1)
+    with pytest.warns(veldan.FitWarning, match="did not converge"):
+        r = e.least_squares()
+    assert not r.valid and r.cstatus == "FAILED" and r.covstat != 3
+    # The same fit with the right Jacobian (finite differences) converges
+    # well below the start.
+    e2 = veldan.Engine(veldan.LeastSquares(x, y, s, line))
+    e2.define("a", 0.0, 0.1)
+    e2.define("b", 0.0, 0.1)
+    assert e2.least_squares().valid
+
+
+@pytest.mark.parametrize("layout", ["F", "strided", "reversed"])
+def test_a_jacobian_of_any_memory_layout_gives_the_same_bits(layout):
+    class Layout(veldan.LeastSquares):
+        order = "C"
+
+        def jacobian(self, p):
+            j = decay_jacobian(self.x, p)
+            if self.order == "F":
+                return np.asfortranarray(j)
+            if self.order == "strided":
+                wide = np.zeros((j.shape[0], 2 * j.shape[1]))
+                wide[:, ::2] = j
+                return wide[:, ::2]
+            if self.order == "reversed":
+                return j[::-1].copy()[::-1]  # rows at a negative stride
+            return j
+
+    def fit(order):
+        cost = decay_cost(Layout)
+        cost.order = order
+        e = decay_engine(cost)
+        r = e.least_squares()
+        return r.values, r.errors, r.minimum, np.asarray(e.covariance())
+
+    want = fit("C")
+    got = fit(layout)
+    assert got[0] == want[0] and got[1] == want[1] and got[2] == want[2]
+    assert np.array_equal(got[3], want[3])

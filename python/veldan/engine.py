@@ -1148,9 +1148,18 @@ class Engine:
         :class:`veldan.NormalConstraint` and sums of them have it) is
         minimized as a sum of squares, with the cost's ``jacobian(p)`` (one
         row per residual, one column per parameter) when it has one, finite
-        differences otherwise.  Afterwards the engine holds the fit as after
-        MIGRAD, and :meth:`hesse`, :meth:`minos`, :meth:`scan` and
-        :meth:`contour` work on the cost itself.
+        differences otherwise.  Afterwards the engine holds the values, the
+        minimum and an error matrix, and :meth:`hesse`, :meth:`minos`,
+        :meth:`scan` and :meth:`contour` work on the cost itself, starting
+        from the derivative steps a MIGRAD would leave there.
+
+        The errors are the Gauss-Newton ones, from (J^T J)^-1 with J the
+        Jacobian of the residuals at the minimum: exact for a model linear
+        in its parameters; for a nonlinear one they leave out the residuals'
+        second derivatives, and :meth:`hesse` afterwards gives the errors of
+        the full second-derivative matrix, as after :meth:`migrad`.  A
+        jacobian that disagrees with differences of the residuals ends the
+        fit as failed.
 
         Parameters
         ----------
@@ -1168,13 +1177,15 @@ class Engine:
         Raises
         ------
         TypeError
-            When the cost has no residuals (a likelihood), or its jacobian
-            is not callable.
+            When the cost has no residuals (a likelihood), its jacobian is
+            not callable, or either gives complex values.
 
         Warns
         -----
         FitWarning
-            When the fit is doubtful.
+            When the fit is doubtful, or failed (the call limit, or a
+            Gauss-Newton model that the residuals do not follow, as with a
+            wrong jacobian).
         """
         self._need_fcn()
         cost = self._fcn
