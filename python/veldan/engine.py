@@ -1165,7 +1165,9 @@ class Engine:
         self._need_fcn()
         return self._result(self.run("HESSE", maxcalls), "HESSE")
 
-    def minos(self, *names: str, maxcalls: int = 0) -> Result:
+    def minos(
+        self, *names: str, maxcalls: int = 0, map: Optional[Callable[..., Any]] = None
+    ) -> Result:
         """MINOs: the asymmetric errors of the named parameters, or of all
         variable ones.
 
@@ -1175,6 +1177,14 @@ class Engine:
             The parameters (variable ones); none for all.
         maxcalls : int
             The call limit of each inner minimization (0: the default).
+        map : callable, optional
+            Run each parameter's analysis on a copy of the engine through
+            ``map(run, items)``, which must return ``run(item)`` for every
+            item in their order: an Executor's map (threads or processes),
+            or for a dask cluster ``lambda f, xs: client.gather(client.map(f,
+            xs))``.  In other processes the user function must be picklable.
+            Each parameter's errors are then those of MINOS for it alone;
+            see :mod:`veldan.parallel`.
 
         Returns
         -------
@@ -1202,14 +1212,19 @@ class Engine:
             if isinstance(n, str) and n not in variable:
                 raise ValueError(f"parameter {n!r} is not variable: MINOS has nothing to do for it")
         asked = [self.param(n).name for n in names] if names else variable
+        run: Callable[..., int] = self.run
+        if map is not None:
+            from . import parallel
+
+            run = parallel._minos_runner(self, map)
         if names:
             # One command takes six parameters.
             code = 0
             for i in range(0, len(names), 6):
-                c = self.run("MINOS", maxcalls, *names[i : i + 6])
+                c = run("MINOS", maxcalls, *names[i : i + 6])
                 code = c if c != 0 else code
         else:
-            code = self.run("MINOS", maxcalls)
+            code = run("MINOS", maxcalls)
         self._minos_call_limit = code == 4
         flags = self._core.pflags()
         for t in self._core.params():
