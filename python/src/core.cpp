@@ -233,8 +233,9 @@ int mapresid(int npt, int npar, const double *xval, double *fval, int iflag, vd_
 
 // MINOS with the parameters' analyses as tasks through a Python map:
 // map(run, items) must give, in their order, run(item) for every item; an
-// item is (fcn, grad, n, task bytes), and run is the package's task runner,
-// which a worker process imports by name.
+// item is (task bytes, fcn, grad, n), and run is the package's task runner,
+// which a worker process imports by name.  The bytes come first: a tuple
+// that starts with a callable is a task to a dask graph, not a value.
 struct MinosMap {
     PyObject *map;
     PyObject *run;
@@ -258,9 +259,9 @@ int mapminos(int ntask, const void *tasks, void *results, size_t size, vd_fcn, v
     py::list items(ntask);
     for (int k = 0; k < ntask; ++k) {
         items[static_cast<size_t>(k)] = py::make_tuple(
+            py::bytes(in + static_cast<size_t>(k) * size, size),
             py::reinterpret_borrow<py::object>(m.fcn),
-            m.grad ? py::reinterpret_borrow<py::object>(m.grad) : py::object(py::none()), m.n,
-            py::bytes(in + static_cast<size_t>(k) * size, size));
+            m.grad ? py::reinterpret_borrow<py::object>(m.grad) : py::object(py::none()), m.n);
     }
     py::object res =
         py::reinterpret_borrow<py::object>(m.map)(py::reinterpret_borrow<py::object>(m.run), items);

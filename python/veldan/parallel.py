@@ -27,9 +27,9 @@ from typing import Any, Callable, Optional, Tuple
 from . import _core
 
 
-def _minos_task(item: Tuple[Any, Any, int, bytes]) -> bytes:
+def _minos_task(item: Tuple[bytes, Any, Any, int]) -> bytes:
     """One parameter's MINOS analysis, wherever the map runs it."""
-    fcn, grad, n, task = item
+    task, fcn, grad, n = item
     return _core.minos_task(fcn, grad, n, task)
 
 

@@ -39,10 +39,12 @@ from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Seque
 import numpy as np
 import numpy.typing as npt
 
+from . import _study
+from ._study import CheckpointError, Failed
 from .cost import Cost, UnbinnedNLL
 from .engine import Engine, Param
 
-__all__ = ["Toy", "gaussian_toy", "study", "from_fit", "pulls"]
+__all__ = ["Toy", "Failed", "CheckpointError", "gaussian_toy", "study", "from_fit", "pulls"]
 
 T = TypeVar("T")
 MapLike = Callable[[Callable[[Any], T], List[Any]], Iterable[T]]
@@ -145,6 +147,9 @@ def study(
     seeds: Iterable[Any],
     map: MapLike[T] = map,
     progress: bool = False,
+    *,
+    client: Any = None,
+    checkpoint: Optional[str] = None,
 ) -> List[T]:
     """fit(seed) for every seed, through map.
 
@@ -160,12 +165,28 @@ def study(
         gathers on a cluster.
     progress : bool
         Show a progress bar (with tqdm installed; silent otherwise).
+    client : dask.distributed.Client, optional
+        Run the toys as tasks of this client's cluster instead of through
+        map.  A worker that dies takes its toys with it; they are run again
+        elsewhere, and every seed's result is kept once.
+    checkpoint : str, optional
+        A file of finished toys: each toy is appended as it finishes, and a
+        study started again with the same file (same fit, same seeds) runs
+        only the seeds not yet in it.  A truncated file, or one of another
+        study, is refused (CheckpointError).  See :mod:`veldan._study` for
+        its format (pickles, read with ``pickle.load`` in a loop).
 
     Returns
     -------
     list
-        The fits' outcomes in the order of the seeds.
+        The fits' outcomes in the order of the seeds.  With a client or a
+        checkpoint, a toy whose fit raised is a :class:`Failed` (its seed
+        and the exception's text) and the study goes on; a map that gives
+        too many or too few results, or results out of order, raises
+        ValueError.
     """
+    if client is not None or checkpoint is not None:
+        return _study.run(fit, seeds, map, progress, client, checkpoint)
     seeds = list(seeds)
     return list(_progress(map(fit, seeds), len(seeds), progress))
 
