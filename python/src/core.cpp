@@ -106,7 +106,7 @@ void trampoline(int, double *grad, double *fval, const double *xval, int iflag, 
 // (Executor.map, a cluster's map and gather, ...).  Each point is an array
 // of its own, so that the calls may run side by side.  A Python exception
 // goes to the engine as the failure of the whole batch.
-int mapbatch(int npt, int, const double *xval, double *fval, int, vd_fcn, void *userarg,
+int mapbatch(int npt, int, const double *xval, double *fval, int iflag, vd_fcn, void *userarg,
              void *batcharg) {
     const Call &c = *static_cast<const Call *>(userarg);
     py::list pts(npt);
@@ -126,6 +126,14 @@ int mapbatch(int npt, int, const double *xval, double *fval, int, vd_fcn, void *
         fval[p++] = f;
     }
     if (p < npt) throw py::value_error("the map gave fewer values than there are points");
+    // A scan's grid, evaluated as a batch: recorded as the trampoline
+    // records the points it evaluates one by one, in the grid's order.
+    if (c.scanpar > 0 && iflag == 4) {
+        for (int q = 0; q < npt; ++q) {
+            c.scanx->push_back(xval[static_cast<size_t>(maxpar) * q + c.scanpar - 1]);
+            c.scanf->push_back(fval[q]);
+        }
+    }
     return 0;
 }
 #endif

@@ -53,3 +53,59 @@ def _minos_command(e: Any, map: Callable[..., Any], command: str, maxcalls: int,
         return int(e._core.minos_map(vals, e._fcn, grad, map, _minos_task))
     finally:
         e._flush()
+
+
+class _ProfilePoint:
+    """One point of plot.profile_points: a MIGRAD of an engine of its own
+    with the parameter fixed at x, the definitions taken from the fit.
+    Picklable when the user function is."""
+
+    def __init__(self, engine: Any, name: str):
+        p = engine.param(name)
+        self.fcn = engine.fcn
+        self.grad = engine.grad
+        self.name = name
+        self.step = 0.1 * max(p.error, 1e-8)
+        self.up = engine.status().up
+        self.ps = engine.params()
+
+    def __call__(self, xv: float) -> Tuple[float, float]:
+        from .engine import Engine
+
+        name, ps = self.name, self.ps
+        e = Engine(self.fcn, self.grad)
+        e._fitwarnings = False  # a point of the picture, not a fit of the user's
+        if e.status().up != self.up:
+            e.run("SET ERRDEF", self.up)
+        for q in ps:
+            limits = None if q.lower is None or q.upper is None else (q.lower, q.upper)
+            if q.name == name:
+                e.define(q.name, float(xv), self.step, limits)
+            else:
+                step = 0 if q.constant else (q.error if q.error > 0 else 0.1)
+                e.define(q.name, q.value, step, limits)
+        e.fix(*([q.name for q in ps if q.fixed] + [name]))
+        if any(q.variable and q.name != name for q in ps):
+            return (float(xv), float(e.migrad().minimum))
+        e.run("CALL FCN", 4)
+        return (float(xv), float(e.status().minimum))
+
+
+def profile_values(engine: Any, name: str, xs: Any, map: Callable[..., Any]) -> Any:
+    """The profile of plot.profile_points at the values xs, each point
+    through map: the same values as point after point."""
+    import numpy as np
+
+    if not callable(map):
+        raise TypeError("map must be callable: map(f, items) -> [f(item) for item in items]")
+    xs = [float(x) for x in xs]
+    got = list(map(_ProfilePoint(engine, name), xs))
+    if len(got) != len(xs):
+        raise ValueError(f"the map gave {len(got)} results for {len(xs)} points of the profile")
+    for k, (x, r) in enumerate(zip(xs, got)):
+        if not (isinstance(r, tuple) and len(r) == 2) or r[0] != x:
+            raise ValueError(
+                f"the map's result {k} is not the profile at {x!r}: the map must return f(x) "
+                "for every item, in their order"
+            )
+    return np.array([r[1] for r in got])

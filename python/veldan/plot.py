@@ -84,6 +84,7 @@ def profile(
     span: float = 2.5,
     ax: Any = None,
     file: FileName = None,
+    map: Any = None,
 ) -> Any:
     """The profile of one parameter: the function minimized over all the
     others at fixed values of it, with the minimum plus UP and the MINOS
@@ -103,6 +104,8 @@ def profile(
         Where to draw; a new figure's axes when None.
     file : str or os.PathLike, optional
         A file to save the picture to.
+    map : callable, optional
+        Fit the points through it (see :func:`profile_points`).
 
     Returns
     -------
@@ -113,7 +116,7 @@ def profile(
     if p.minos_lower_status == "not run" and p.minos_upper_status == "not run":
         engine.minos(name)
         p = engine.param(name)
-    x, f = profile_points(engine, name, npts, span)
+    x, f = profile_points(engine, name, npts, span, map=map)
     st = engine.status()
     ax = _axes(ax)
     ax.plot(x, f, "-", color="C0", label="profile")
@@ -131,7 +134,7 @@ def profile(
 
 
 def profile_points(
-    engine: "Engine", name: str, npts: int = 21, span: float = 2.5
+    engine: "Engine", name: str, npts: int = 21, span: float = 2.5, *, map: Any = None
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
     """The profile of one parameter over value +- span MINOS (or parabolic)
     errors: each point a MIGRAD of a separate engine with the parameter
@@ -147,6 +150,10 @@ def profile_points(
         The points.
     span : float
         How far they reach, in MINOS (or parabolic) errors.
+    map : callable, optional
+        Fit the points side by side through ``map(f, xs)`` (an Executor's
+        map, or a cluster's map and gather; see :mod:`veldan.parallel`):
+        the same values as point after point.
 
     Returns
     -------
@@ -161,6 +168,10 @@ def profile_points(
     xs = np.linspace(p.value - span * lo_e, p.value + span * hi_e, int(npts))
     if p.lower is not None:
         xs = np.clip(xs, p.lower, p.upper)
+    if map is not None:
+        from .parallel import profile_values
+
+        return xs, profile_values(engine, name, xs, map)
     up = engine.status().up
     ps = engine.params()
     fs = np.empty(len(xs))
