@@ -173,7 +173,7 @@ def test_on_a_cluster_of_processes_a_killed_worker_loses_nothing(tmp_path, seria
     ) as cluster, distributed.Client(cluster) as client:
         path = str(tmp_path / "ck")
         flag = str(tmp_path / "killed")
-        got = toys.study(KillOnce(flag, at=7), SEEDS, client=client, checkpoint=path, progress=True)
+        got = toys.study(KillOnce(flag, at=7), SEEDS, client=client, checkpoint=path, progress=True, chunk=3)
         assert os.path.exists(flag)  # a worker did die
         assert got == serial
         assert sorted(r[0] for r in records(path)[1:]) == SEEDS  # each seed once

@@ -64,6 +64,16 @@ class _Task:
         return run_one(self.fit, seed)
 
 
+class _Chunk:
+    """run_one for several seeds in one task of a cluster."""
+
+    def __init__(self, fit: Callable[[Any], Any]):
+        self.fit = fit
+
+    def __call__(self, seeds: List[Any]) -> List[Record]:
+        return [run_one(self.fit, s) for s in seeds]
+
+
 def digest(fit: Callable[[Any], Any], seeds: List[Any]) -> str:
     """What tells one study from another: the toy function and the seeds."""
     h = hashlib.sha256()
@@ -193,31 +203,37 @@ def _by_map(map: Callable[..., Iterable[Any]], task: _Task, todo: List[Any]) -> 
         raise ValueError(f"the map gave more results than there are toys ({len(todo)})")
 
 
-def _by_client(client: Any, task: _Task, todo: List[Any], retries: int) -> Iterator[Record]:
+def _by_client(client: Any, fit: Callable[[Any], Any], todo: List[Any], retries: int, chunk: int) -> Iterator[Record]:
     from distributed import as_completed
 
-    # One future per seed; a future that a dying worker took down with it
-    # (KilledWorker, after the scheduler's own retries) is submitted again.
-    futures = {client.submit(task, s, pure=False): s for s in todo}
-    tries = {s: 0 for s in todo}
+    # One future per chunk of seeds; a future that a dying worker took down
+    # with it (KilledWorker, after the scheduler's own retries) is submitted
+    # again.
+    task = _Chunk(fit)
+    chunks = [tuple(todo[i : i + chunk]) for i in range(0, len(todo), chunk)]
+    futures = {client.submit(task, list(c), pure=False): c for c in chunks}
+    tries = {c: 0 for c in chunks}
     ac: Any = as_completed(list(futures))  # type: ignore[no-untyped-call]
     for fut in ac:
-        seed = futures.pop(fut)
+        c = futures.pop(fut)
         try:
-            r = fut.result()
+            rs = fut.result()
         except Exception as x:
-            if type(x).__name__ != "KilledWorker" or tries[seed] >= retries:
+            if type(x).__name__ != "KilledWorker" or tries[c] >= retries:
                 for f in futures:
                     f.cancel()
                 raise
-            tries[seed] += 1
-            again = client.submit(task, seed, pure=False)
-            futures[again] = seed
+            tries[c] += 1
+            again = client.submit(task, list(c), pure=False)
+            futures[again] = c
             ac.add(again)
             continue
-        if not (isinstance(r, tuple) and len(r) == 3) or r[0] != seed:
-            raise ValueError(f"the cluster gave a result for {r[0]!r} as the toy of seed {seed!r}")
-        yield (r[0], bool(r[1]), r[2])
+        if not isinstance(rs, list) or len(rs) != len(c):
+            raise ValueError(f"the cluster gave no result for each of the seeds {list(c)!r}")
+        for seed, r in zip(c, rs):
+            if not (isinstance(r, tuple) and len(r) == 3) or r[0] != seed:
+                raise ValueError(f"the cluster gave a result for {r[0]!r} as the toy of seed {seed!r}")
+            yield (r[0], bool(r[1]), r[2])
 
 
 def run(
@@ -227,9 +243,13 @@ def run(
     progress: bool,
     client: Any,
     checkpoint: Optional[str],
+    chunk: int = 1,
     retries: int = 3,
 ) -> List[Any]:
     """The study of toys.study with a client or a checkpoint file."""
+    if int(chunk) != chunk or chunk < 1:
+        raise ValueError(f"chunk must be a whole number of toys, 1 or more, not {chunk!r}")
+    chunk = int(chunk)
     seeds = list(seeds)
     if len(set(seeds)) != len(seeds):
         raise ValueError("every seed must appear once in a study")
@@ -243,7 +263,9 @@ def run(
         bar.count(r)
     out = Writer(path, key)
     try:
-        source = _by_client(client, task, todo, retries) if client is not None else _by_map(map, task, todo)
+        source = (
+            _by_client(client, fit, todo, retries, chunk) if client is not None else _by_map(map, task, todo)
+        )
         for r in source:
             if r[0] in done:  # a toy run twice (a worker lost after it finished)
                 continue

@@ -150,6 +150,7 @@ def study(
     *,
     client: Any = None,
     checkpoint: Optional[str] = None,
+    chunk: int = 1,
 ) -> List[T]:
     """fit(seed) for every seed, through map.
 
@@ -175,6 +176,9 @@ def study(
         only the seeds not yet in it.  A truncated file, or one of another
         study, is refused (CheckpointError).  See :mod:`veldan._study` for
         its format (pickles, read with ``pickle.load`` in a loop).
+    chunk : int
+        With a client, the toys of one task: more than one spreads the
+        scheduler's cost per task over them (for toys of a few ms).
 
     Returns
     -------
@@ -186,7 +190,7 @@ def study(
         ValueError.
     """
     if client is not None or checkpoint is not None:
-        return _study.run(fit, seeds, map, progress, client, checkpoint)
+        return _study.run(fit, seeds, map, progress, client, checkpoint, chunk)
     seeds = list(seeds)
     return list(_progress(map(fit, seeds), len(seeds), progress))
 
