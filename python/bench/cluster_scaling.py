@@ -11,7 +11,9 @@ longer fit would.  The results are checked against the same toys run in
 this process.  Written to out.json (default docs/speed/cluster-scaling.json),
 which docs/speed/cluster_scaling_plot.py draws.
 
-Environment: VELDAN_BENCH_SCALE (default 1) multiplies the number of toys.
+Environment: VELDAN_BENCH_SCALE (default 1) multiplies the number of toys;
+VELDAN_BENCH_RUNS ("ms:toys:per task,...") replaces the runs below, and then
+the rows are added to out.json in place of the same runs' rows.
 """
 
 import json
@@ -24,7 +26,7 @@ from veldan import toys
 
 WORKERS = [1, 2, 4, 8, 14]
 # (ms per toy, toys, toys per task)
-RUNS = [(50, 1000, 1), (5, 10000, 1), (5, 10000, 20)]
+RUNS = [(50, 1000, 1), (50, 1000, 5), (5, 10000, 1), (5, 10000, 20)]
 
 
 class Padded:
@@ -48,7 +50,11 @@ def noop(seed):
 def main():
     from dask.distributed import Client, LocalCluster
 
+    global RUNS
     scale = float(os.environ.get("VELDAN_BENCH_SCALE", "1"))
+    only = os.environ.get("VELDAN_BENCH_RUNS")
+    if only:
+        RUNS = [tuple(int(v) for v in r.split(":")) for r in only.split(",")]
     out = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else (
         pathlib.Path(__file__).resolve().parents[2] / "docs" / "speed" / "cluster-scaling.json"
     )
@@ -81,6 +87,13 @@ def main():
             rows.append(row)
             print(f"| {ms} | {n} | {chunk} | {w} | {t:.2f} | {t1 / t:.2f} | {t1 / t / w:.2f} | {over:.2f} |",
                   flush=True)
+    if only and out.exists():
+        old = json.loads(out.read_text())
+        keep = [r for r in old["runs"] if (r["ms"], r["chunk"]) not in {(m, c) for m, _, c in RUNS}]
+        old["runs"] = keep + rows
+        out.write_text(json.dumps(old, indent=1) + "\n")
+        print(f"added to {out}")
+        return
     # What the scheduler costs per task, with toys that cost nothing.
     sched = []
     for w in (1, 14):

@@ -168,7 +168,11 @@ def test_on_a_cluster_of_processes_a_killed_worker_loses_nothing(tmp_path, seria
     # The workers are processes of their own: they get this module's
     # functions by value.
     cloudpickle.register_pickle_by_value(sys.modules[__name__])
-    with distributed.LocalCluster(
+    # The scheduler gives up on a task at the first worker that dies with
+    # it (KilledWorker): the study itself must submit it again.
+    import dask
+
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), distributed.LocalCluster(
         n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
     ) as cluster, distributed.Client(cluster) as client:
         path = str(tmp_path / "ck")

@@ -213,27 +213,30 @@ def _by_client(client: Any, fit: Callable[[Any], Any], todo: List[Any], retries:
     chunks = [tuple(todo[i : i + chunk]) for i in range(0, len(todo), chunk)]
     futures = {client.submit(task, list(c), pure=False): c for c in chunks}
     tries = {c: 0 for c in chunks}
-    ac: Any = as_completed(list(futures))  # type: ignore[no-untyped-call]
-    for fut in ac:
-        c = futures.pop(fut)
-        try:
-            rs = fut.result()
-        except Exception as x:
-            if type(x).__name__ != "KilledWorker" or tries[c] >= retries:
-                for f in futures:
-                    f.cancel()
-                raise
-            tries[c] += 1
-            again = client.submit(task, list(c), pure=False)
-            futures[again] = c
-            ac.add(again)
-            continue
-        if not isinstance(rs, list) or len(rs) != len(c):
-            raise ValueError(f"the cluster gave no result for each of the seeds {list(c)!r}")
-        for seed, r in zip(c, rs):
-            if not (isinstance(r, tuple) and len(r) == 3) or r[0] != seed:
-                raise ValueError(f"the cluster gave a result for {r[0]!r} as the toy of seed {seed!r}")
-            yield (r[0], bool(r[1]), r[2])
+    # The results come with the futures, in batches of those finished: no
+    # round trip to the scheduler per task.
+    ac: Any = as_completed(list(futures), with_results=True, raise_errors=False)  # type: ignore[no-untyped-call]
+    for batch in ac.batches():
+        for fut, rs in batch:
+            c = futures.pop(fut)
+            if fut.status == "error":
+                x = rs if isinstance(rs, BaseException) else fut.exception()
+                if type(x).__name__ != "KilledWorker" or tries[c] >= retries:
+                    for f in futures:
+                        f.cancel()
+                    raise x
+                tries[c] += 1
+                again = client.submit(task, list(c), pure=False)
+                futures[again] = c
+                ac.add(again)
+                continue
+            if not isinstance(rs, list) or len(rs) != len(c):
+                raise ValueError(f"the cluster gave no result for each of the seeds {list(c)!r}")
+            for seed, r in zip(c, rs):
+                if not (isinstance(r, tuple) and len(r) == 3) or r[0] != seed:
+                    raise ValueError(f"the cluster gave a result for {r[0]!r} as the toy of seed {seed!r}")
+                yield (r[0], bool(r[1]), r[2])
+            fut.release()
 
 
 def run(
