@@ -166,16 +166,19 @@ def study(
         gathers on a cluster.
     progress : bool
         Show a progress bar (with tqdm installed; silent otherwise).
-    client : dask.distributed.Client, optional
-        Run the toys as tasks of this client's cluster instead of through
-        map.  A worker that dies takes its toys with it; they are run again
+    client : optional
+        A dask.distributed Client: run the toys as tasks of its cluster
+        instead of through map.  A worker that dies takes its toys with it; they are run again
         elsewhere, and every seed's result is kept once.
     checkpoint : str, optional
         A file of finished toys: each toy is appended as it finishes, and a
         study started again with the same file (same fit, same seeds) runs
         only the seeds not yet in it.  A truncated file, or one of another
-        study, is refused (CheckpointError).  See :mod:`veldan._study` for
-        its format (pickles, read with ``pickle.load`` in a loop).
+        study, is refused (CheckpointError).  The file is a sequence of
+        pickles, read with ``pickle.load`` in a loop: a header (a dict
+        with "format", "version" and "study"), then ``(seed, ok, value)``
+        for each toy, value its result, or its exception's text when ok is
+        False.
     chunk : int
         With a client, the toys of one task: more than one spreads the
         scheduler's cost per task over them (for toys of a few ms).
