@@ -1,5 +1,7 @@
 // MINOS errors and contours: the crossing-point search, the usable error
-// matrix, the MINOS analysis, contour points and the contour map.
+// matrix, the MINOS analysis, contour points and the contour map; and MINOS
+// with its parameters' analyses on copies of the engine (vdmnpa), which
+// takes the copies' images from session/ and its plan from command/.
 //
 // Vectors are the engine's 1-based arrays (element 0 unused).
 #pragma once

@@ -27,6 +27,13 @@ cluster alike:
     results = toys.study(toys.gaussian_toy, range(500),
                          lambda f, xs: client.gather(client.map(f, xs)))
 
+or, with the cluster's workers as processes of their own (on this machine
+or many), a checkpoint file and a study that survives a lost worker and a
+stopped client:
+
+    results = toys.study(toys.gaussian_toy, range(10**5), client=client,
+                         checkpoint="study.ck", chunk=20, progress=True)
+
 Each fit makes its own Engine, so fits in threads of one process are
 independent too; processes are what make them run side by side.  A progress
 bar (progress=True) needs tqdm (python3-tqdm); without it a study is silent.
