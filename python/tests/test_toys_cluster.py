@@ -57,9 +57,12 @@ def records(path):
     return out
 
 
-def test_raising_toys_are_recorded_and_the_study_goes_on(tmp_path, serial):
+def test_raising_toys_are_recorded_and_the_study_goes_on(tmp_path, serial, capsys):
     path = str(tmp_path / "ck")
-    got = toys.study(raises_for_odd_tens, SEEDS, checkpoint=path)
+    got = toys.study(raises_for_odd_tens, SEEDS, checkpoint=path, progress=True)
+    bar = capsys.readouterr().err
+    if "toy/s" in bar or "s/toy" in bar:  # tqdm is there: done, failed and the rate
+        assert "30/30" in bar and "failed=3" in bar
     for s, r in zip(SEEDS, got):
         if s % 10 == 5:
             assert r == toys.Failed(s, f"ZeroDivisionError: no toy {s}")
