@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "state/vdstate.h"
 #include "vdlib.h"
 #include "veldan.hpp"
 
@@ -323,6 +324,69 @@ TEST(ParallelMinos, FailuresLeaveTheEngineAsItWas) {
                          std::vector<double>(before.begin(), before.begin() + 4 * 9 + 16)));
         vdeuse(nullptr);
     }
+}
+
+// x's profile has a bump one parabolic error out, so the inner minimizations
+// of its analysis store a debug message of the line search; the messages of
+// the analyses must come out stored as the sequential command stores them,
+// call counts and all, and each once (the last analysis's own image is one
+// of those read).
+void bump(int, double *, double *fval, const double *x, int, void *) {
+    const double b = (x[0] - 1) / 0.2;
+    const double d = x[1] - 0.3 * x[0];
+    *fval = x[0] * x[0] + 3 * std::exp(-b * b) + d * d;
+}
+
+std::string messages() {
+    using namespace veldan;
+    std::string t;
+    for (int k = 1; k <= 2; ++k) {
+        t += std::to_string(vd7cnv.nwarn[k]) + " " + std::to_string(vd7wri.warnpos[k]) + ":";
+        for (int s = 1; s <= 10; ++s) {
+            t += " " + std::to_string(vd7wri.warncalls[k][s]) + " " +
+                 std::string(vd7wrc.warnorig[k][s].view()) +
+                 std::string(vd7wrc.warntext[k][s].view());
+        }
+        t += "\n";
+    }
+    return t;
+}
+
+TEST(ParallelMinos, MessagesStoredAsTheSequentialCommandStoresThem) {
+    Quiet seq, par;
+    for (vd_engine *e : {seq.e, par.e}) {
+        vdeuse(e);
+        run(bump, "SET NOWARNINGS");
+        int err;
+        double lo = 0, hi = 0;
+        vdparm(1, "x", 0.1, 0.1, &lo, &hi, &err);
+        vdparm(2, "y", 0.1, 0.1, &lo, &hi, &err);
+        run(bump, "MIGRAD");
+    }
+    // x first, and x last: its message then comes after y's calls.
+    for (const std::vector<double> &args : {std::vector<double>{0, 1, 2}, {0, 2, 1}}) {
+        Quiet ref;
+        vdeuse(seq.e);
+        vdecpy(ref.e);
+        vdeuse(ref.e);
+        run(bump, "MINOS", args);
+        const std::string expect = messages();
+        const std::vector<double> state = snap(2);
+        EXPECT_NE(expect.find("VDLINE"), std::string::npos);
+        for (const Way &w : ways) {
+            SCOPED_TRACE(std::string(w.name) + " list " + std::to_string(args[1]));
+            Quiet one;
+            vdeuse(par.e);
+            vdecpy(one.e);
+            vdeuse(one.e);
+            int err = -1;
+            vdmnpa(bump, args.data(), 3, w.nworkers, w.map, nullptr, &err, nullptr);
+            EXPECT_EQ(err, 0);
+            EXPECT_EQ(messages(), expect);
+            EXPECT_TRUE(same(snap(2), state));
+        }
+    }
+    vdeuse(nullptr);
 }
 
 // The facade: a lambda declared thread-safe by the threads it is given.

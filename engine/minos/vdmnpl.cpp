@@ -193,8 +193,11 @@ void vdmnpl(vd_fcn fcn, void *userarg, const MinosPlan &plan) {
 
     // The engine as the last analysis left it, with the others' errors, the
     // first-step bounds they set, their messages and their calls.
+    // st is a copy: the last analysis's own image is read below as one of
+    // the analyses whose messages and calls are added to it.
     const Image &entry = first.im;
-    Image &st = results[static_cast<size_t>(nanalyse - 1)].im;
+    const std::unique_ptr<Image> base(new Image(results[static_cast<size_t>(nanalyse - 1)].im));
+    Image &st = *base;
     for (int k = 1; k <= 2; ++k) st.cnv.nwarn[k] = entry.cnv.nwarn[k];
     st.wri = entry.wri;
     st.wrc = entry.wrc;
