@@ -166,6 +166,57 @@ void vdstat(vd_status *st);
 void vdcpts(vd_fcn fcn, int parx, int pary, int npts, double *xcont, double *ycont, int room,
             int *nfound, int *errflag, void *userarg);
 
+/*
+ * MINOS with the analyses of its parameters side by side.
+ *
+ * vdmnpa runs the command MINOS with the arguments args[0..nargs-1] (call
+ * limit, then up to six external parameter numbers, 0 or none for all
+ * variable ones) exactly as vdexcm(fcn, "MINOS", args, nargs, errflag,
+ * userarg) does, except that each named parameter's analysis (both its
+ * errors) runs on a copy of the engine as the command has prepared it: on
+ * nworkers threads (0: one after another in the calling thread), or as tasks
+ * handed to the caller's map when map is not null.  The copies' printout is
+ * written in the order of the parameters, the messages they stored and the
+ * calls they made are added in that order, and the engine is left as if the
+ * analyses had been run in turn, each from the state before the first.
+ *
+ * Each parameter's errors, lines and calls are then exactly those of the
+ * command MINOS run for that parameter alone.  They equal those of the
+ * sequential command for several parameters where no derivative step of
+ * one analysis is remembered into the next (two variable parameters); with
+ * more, the sequential command starts each analysis from the derivative
+ * steps the one before left, and its errors may differ in the last digits.
+ * When any analysis meets a lower minimum, or a copy's printout outgrows a
+ * task's text area, the copies' work is dropped (their calls not counted)
+ * and the command runs exactly as vdexcm's MINOS from the state before, one
+ * analysis after another.  With threads, FCN must be reentrant (as for
+ * vdwork).  A map that fails, or a result that is not its task's, ends the
+ * command with *errflag 5 and the engine as it was; an exception from FCN
+ * ends it so too and goes on to the caller.
+ *
+ * A map is called as map(ntask, tasks, results, size, fcn, userarg, maparg):
+ * tasks and results are ntask blocks of size bytes each (size is vdmnsz());
+ * it must make results[k] what vdmnrt(tasks[k], results[k], fcn, userarg)
+ * makes it, for every k, in any thread or in another process of the same
+ * program (the blocks are plain bytes), and return 0, or k + 1 when task k
+ * is the first it could not run.
+ */
+typedef int (*vd_mnmap)(int ntask, const void *tasks, void *results, size_t size, vd_fcn fcn,
+                        void *userarg, void *maparg);
+void vdmnpa(vd_fcn fcn, const double *args, int nargs, int nworkers, vd_mnmap map, void *maparg,
+            int *errflag, void *userarg);
+
+/* The size in bytes of one task or result of vdmnpa's map. */
+size_t vdmnsz(void);
+
+/* Run one task of vdmnpa's map into result (size vdmnsz() bytes each; task
+ * and result may be the same block), on an engine of its own: the calling
+ * thread's current engine is left as it was.  Returns 0 done; 1 the task is
+ * no task of this program's engine (another build, or not a task); 2 out of
+ * memory.  An exception from FCN goes on to the caller, with result not
+ * written. */
+int vdmnrt(const void *task, void *result, vd_fcn fcn, void *userarg);
+
 /* 1 when the NUL-terminated text holds a character outside the printable
  * set, 0 otherwise (also for an empty or null text). */
 int vdunpt(const char *text);

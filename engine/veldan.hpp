@@ -226,6 +226,24 @@ Status run(std::string_view command, F &&fcn, std::initializer_list<double> args
     return run(command, fcn, std::span<const double>(args.begin(), args.size()));
 }
 
+// The command MINOS with args (call limit, up to six parameter numbers; none
+// for all variable parameters), each named parameter's analysis on a copy of
+// the engine, `threads` of them at once (vdmnpa; 0 or 1: one after another).
+// A caller declares fcn thread-safe by asking for more than one thread: it
+// is then called from several threads at once, each with its own values.
+// Each parameter's errors are those of MINOS run for it alone; a lower
+// minimum sends the command back to the sequential MINOS (see vdmnpa).
+template <Function F>
+Status minos_parallel(F &&fcn, int threads, std::span<const double> args = {}) {
+    detail::notbusy("minos_parallel");
+    using Fn = std::remove_reference_t<F>;
+    detail::Call<Fn> call{&fcn, static_cast<std::size_t>(detail::extent())};
+    int err = 0;
+    vdmnpa(&detail::trampoline<Fn>, args.data(), static_cast<int>(args.size()), threads, nullptr,
+           nullptr, &err, &call);
+    return static_cast<Status>(err);
+}
+
 // A residual function for least_squares(): void(std::span<const double> x,
 // std::span<double> r) fills the residuals r (each already divided by its
 // error) at the parameter values x (x[k-1] is external parameter k), or
@@ -596,6 +614,14 @@ class Engine {
     template <Function F>
     Status run(std::string_view command, F &&fcn, std::initializer_list<double> args) {
         return run(command, fcn, std::span<const double>(args.begin(), args.size()));
+    }
+
+    // MINOS with the parameters' analyses on `threads` threads (see
+    // minos_parallel()); more than one declares fcn thread-safe.
+    template <Function F>
+    Status minos_parallel(F &&fcn, int threads, std::span<const double> args = {}) {
+        Current c(e_);
+        return api::minos_parallel(fcn, threads, args);
     }
 
     // Fit by least squares (see least_squares()); the commands after it take

@@ -187,6 +187,20 @@ const std::vector<Case> &cases() {
          true},
         // More points than one batch holds, in the mixed terms of HESSE.
         {"rosen20 limits", Fn::rosen, 20, 1, false, {{"MIGRAD", {}}, {"HESSE", {}}}},
+        // The grid points of SCAN (more than one batch holds, one found
+        // lower) and of the contour map's rows (more than one batch too).
+        {"rosen4 scans and map",
+         Fn::rosen,
+         4,
+         2,
+         false,
+         {{"SET PRINT", {1}},
+          {"SCAN", {}},
+          {"SCAN", {2, 150, -3, 4}},
+          {"MIGRAD", {}},
+          {"SET WIDTH", {130}},
+          {"CONTOUR", {1, 2}},
+          {"SCAN", {3, 20}}}},
         vdfits::quad50,
     };
     return all;

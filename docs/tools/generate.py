@@ -7,6 +7,7 @@ import os
 import pathlib
 import runpy
 import shutil
+import sys
 import subprocess
 import warnings
 
@@ -155,6 +156,28 @@ def rooms(root, gen):
     (gen / "rooms.md").write_text("\n".join(out))
 
 
+def speed_figures(root, gen):
+    """The pictures of the speed pages: every docs/speed/*_plot.py draws its
+    picture from the measurements committed beside it, in
+    docs/_generated/speed/."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    out = gen / "speed"
+    out.mkdir(parents=True, exist_ok=True)
+    argv = sys.argv
+    for script in sorted((root / "docs" / "speed").glob("*_plot.py")):
+        picture = out / (script.stem[: -len("_plot")].replace("_", "-") + ".png")
+        sys.argv = [str(script), str(picture)]
+        try:
+            runpy.run_path(str(script), run_name="__main__")
+        finally:
+            sys.argv = argv
+            plt.close("all")
+
+
 def all(root, gen, build=None):
     # A FitWarning of a page's fit is a stray line in the build's output, or
     # a fit the page shows wrongly: either way it stops the build, as Sphinx's
@@ -180,3 +203,4 @@ def _all(root, gen, build=None):
     concepts.write(gen)
     doxygen(root, gen)
     gallery(root, gen)
+    speed_figures(root, gen)

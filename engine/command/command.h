@@ -74,4 +74,14 @@ struct ContourSink {
 };
 ContourSink *&vdcsink();
 
+// How vdmnpa wants the analyses of its MINOS command run: set only while
+// vdmnpa runs its command, in the calling thread, and taken (and cleared) by
+// the command before it does anything that may call the user function.
+struct MinosPlan {
+    int nworkers;  // threads, when there is no map
+    vd_mnmap map;  // the caller's map of tasks, or null
+    void *maparg;
+};
+MinosPlan *&vdmplan();
+
 }  // namespace veldan

@@ -284,12 +284,23 @@ void jump(vd_fcn fcn, void *userarg) {
 // MINOs: MINOS again, after a new MIGRAD, whenever it finds a lower minimum,
 // until the call budget of (2 npar + 2) call limits is spent.
 void minos(vd_fcn fcn, void *userarg, int &errflag) {
+    // vdmnpa's plan, taken before anything can call the user function: a
+    // command that FCN runs in this thread is a command of its own.  Only the
+    // first analysis runs side by side; after a lower minimum the command
+    // goes on one analysis after another.
+    MinosPlan *plan = vdmplan();
+    vdmplan() = nullptr;
     // Formed in 64 bits: maxcalls may be up to 1e9.
     const long long limit = vd7cnv.nfcall + (2LL * vd7npr.npar + 2) * vd7cnv.maxcalls;
     vd7min.tolerance = double(0.1f) * vd7min.up;
     for (;;) {
         vdcuve(fcn, userarg);
-        vdmnos(fcn, userarg);
+        if (plan != nullptr) {
+            vdmnpl(fcn, userarg, *plan);
+            plan = nullptr;
+        } else {
+            vdmnos(fcn, userarg);
+        }
         if (!vd7log.newmin) return;
         vdrset(0);
         vdmigr(fcn, userarg);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "command/command.h"
+#include "evaluate/evaluate.h"
 #include "minimize/minimize.h"
 #include "platform/platform.h"
 #include "report/report.h"
@@ -110,15 +111,41 @@ void vdscan(vd_fcn fcn, void *userarg) {
 
         // 4.3  The new best value waits for the end of the scan: all grid
         // points are evaluated with the other parameters where they were.
-        for (int m = 1; m <= npts; ++m) {
-            if (m > 1) u = u + step;
-            vd7ext.extval[p] = u;
-            const double f = vdcall(fcn, userarg, 4);
-            addpoint(np, u, f, '*');
+        // So they are independent evaluations: with workers or a batch
+        // evaluator they go in batches, taken back in the grid's order.
+        auto take = [&](double x, double f) {
+            addpoint(np, x, f, '*');
             if (f < vd7min.amin) {
                 vd7min.amin = f;
-                best = u;
+                best = x;
                 vd7tit.cstatus = "IMPROVED  ";
+            }
+        };
+        if (fcn != nullptr && vdbpar()) {
+            for (int m = 1; m <= npts;) {
+                const BatchScope scope;
+                Batch &b = scope.b;
+                double grid[maxbat];
+                int nb = 0;
+                for (; m <= npts && nb < maxbat; ++m) {
+                    if (m > 1) u = u + step;
+                    vdbadd(b)[p - 1] = u;
+                    grid[nb++] = u;
+                }
+                vdbeva(b, fcn, userarg, 4);
+                for (int i = 0; i < nb; ++i) {
+                    double f = 0;
+                    std::exception_ptr err;
+                    vd7ext.extval[p] = grid[i];
+                    if (!vdbget(b, i, f, err)) vdbrai(err);
+                    take(grid[i], f);
+                }
+            }
+        } else {
+            for (int m = 1; m <= npts; ++m) {
+                if (m > 1) u = u + step;
+                vd7ext.extval[p] = u;
+                take(u, vdcall(fcn, userarg, 4));
             }
         }
 

@@ -3,6 +3,7 @@
 
 #include "command/command.h"
 #include "errmatrix/errmatrix.h"
+#include "evaluate/evaluate.h"
 #include "minos/minos.h"
 #include "platform/platform.h"
 #include "state/state.h"
@@ -20,6 +21,33 @@ double mapval(vd_fcn fcn, void *userarg) {
     double fval = vd7cns.undefv;
     if (fcn != nullptr) fcn(npar, vd7der.gfcn + 1, &fval, vd7ext.extval + 1, 4, userarg);
     return fval;
+}
+
+// The values of one row of the grid, y at extval(pary) and x at
+// xlo + (ix - 1) bx for ix = 1..n, into row(1..n); extval(parx) is left at
+// the last x.  The points are independent, so with workers or a batch
+// evaluator they go in batches; the first failure in the row's order is
+// raised as the one-by-one call would have raised it.
+void maprow(vd_fcn fcn, void *userarg, int parx, double xlo, double bx, int n, double *row) {
+    if (fcn == nullptr || !vdbpar()) {
+        for (int ix = 1; ix <= n; ++ix) {
+            vd7ext.extval[parx] = xlo + (ix - 1) * bx;
+            row[ix] = mapval(fcn, userarg);
+        }
+        return;
+    }
+    for (int ix = 1; ix <= n;) {
+        const BatchScope scope;
+        Batch &b = scope.b;
+        const int first = ix;
+        for (; ix <= n && b.n < maxbat; ++ix) vdbadd(b)[parx - 1] = xlo + (ix - 1) * bx;
+        vdbeva(b, fcn, userarg, 4);
+        for (int i = 0; i < b.n; ++i) {
+            if (b.err[i]) vdbrai(b.err[i]);
+            row[first + i] = b.f[i];
+        }
+    }
+    vd7ext.extval[parx] = xlo + (n - 1) * bx;
 }
 
 }  // namespace
@@ -140,10 +168,9 @@ void vdcntr(vd_fcn fcn, int parx, int pary, int &istat, void *userarg) {
     vd7ext.extval[pary] = yup;
     int colzero = 0;
     double xprev = 0;
+    maprow(fcn, userarg, parx, xlo, bx, nx + 1, urow);
     for (int ix = 1; ix <= nx + 1; ++ix) {
         const double x = xlo + (ix - 1) * bx;
-        vd7ext.extval[parx] = x;
-        urow[ix] = mapval(fcn, userarg);
         if (ix > 1 && xprev < 0 && x > 0) colzero = ix - 1;
         xprev = x;
         starline[ix] = '*';
@@ -174,11 +201,10 @@ void vdcntr(vd_fcn fcn, int parx, int pary, int &istat, void *userarg) {
         }
         vd7ext.extval[pary] = ynew;
         const double ylabel = ynew + by / 2;
-        for (int ix = 1; ix <= nx + 1; ++ix) {
-            if (r > 1) urow[ix] = lrow[ix];
-            vd7ext.extval[parx] = xlo + (ix - 1) * bx;
-            lrow[ix] = mapval(fcn, userarg);
+        if (r > 1) {
+            for (int ix = 1; ix <= nx + 1; ++ix) urow[ix] = lrow[ix];
         }
+        maprow(fcn, userarg, parx, xlo, bx, nx + 1, lrow);
         for (int ix = 1; ix <= nx; ++ix) {
             double fmin = urow[ix];
             double fmax = fmin;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -105,7 +106,7 @@ void trampoline(int, double *grad, double *fval, const double *xval, int iflag, 
 // (Executor.map, a cluster's map and gather, ...).  Each point is an array
 // of its own, so that the calls may run side by side.  A Python exception
 // goes to the engine as the failure of the whole batch.
-int mapbatch(int npt, int, const double *xval, double *fval, int, vd_fcn, void *userarg,
+int mapbatch(int npt, int, const double *xval, double *fval, int iflag, vd_fcn, void *userarg,
              void *batcharg) {
     const Call &c = *static_cast<const Call *>(userarg);
     py::list pts(npt);
@@ -125,6 +126,14 @@ int mapbatch(int npt, int, const double *xval, double *fval, int, vd_fcn, void *
         fval[p++] = f;
     }
     if (p < npt) throw py::value_error("the map gave fewer values than there are points");
+    // A scan's grid, evaluated as a batch: recorded as the trampoline
+    // records the points it evaluates one by one, in the grid's order.
+    if (c.scanpar > 0 && iflag == 4) {
+        for (int q = 0; q < npt; ++q) {
+            c.scanx->push_back(xval[static_cast<size_t>(maxpar) * q + c.scanpar - 1]);
+            c.scanf->push_back(fval[q]);
+        }
+    }
     return 0;
 }
 #endif
@@ -254,6 +263,97 @@ int mapresid(int npt, int npar, const double *xval, double *fval, int iflag, vd_
 }
 #endif
 
+// MINOS with the parameters' analyses as tasks through a Python map:
+// map(run, items) must give, in their order, run(item) for every item; an
+// item is (task bytes, fcn, grad, n), and run is the package's task runner,
+// which a worker process imports by name.  The bytes come first: a tuple
+// that starts with a callable is a task to a dask graph, not a value.
+struct MinosMap {
+    PyObject *map;
+    PyObject *run;
+    PyObject *fcn;
+    PyObject *grad;
+    int n;
+};
+
+// The parameter a task or result block is for (its bytes may come from
+// anywhere: read, not cast).
+int blockpar(const char *block) {
+    std::int32_t ipar = 0;
+    std::memcpy(&ipar, block + 8, sizeof ipar);
+    return ipar;
+}
+
+int mapminos(int ntask, const void *tasks, void *results, size_t size, vd_fcn, void *,
+             void *maparg) {
+    const MinosMap &m = *static_cast<const MinosMap *>(maparg);
+    const char *in = static_cast<const char *>(tasks);
+    py::list items(ntask);
+    for (int k = 0; k < ntask; ++k) {
+        items[static_cast<size_t>(k)] = py::make_tuple(
+            py::bytes(in + static_cast<size_t>(k) * size, size),
+            py::reinterpret_borrow<py::object>(m.fcn),
+            m.grad ? py::reinterpret_borrow<py::object>(m.grad) : py::object(py::none()), m.n);
+    }
+    py::object res =
+        py::reinterpret_borrow<py::object>(m.map)(py::reinterpret_borrow<py::object>(m.run), items);
+    char *out = static_cast<char *>(results);
+    int k = 0;
+    for (py::handle r : res) {
+        if (k == ntask)
+            throw py::value_error("the map gave more results than there are MINOS tasks (" +
+                                  std::to_string(ntask) + ")");
+        if (!PyBytes_Check(r.ptr()) || static_cast<size_t>(PyBytes_Size(r.ptr())) != size)
+            throw py::type_error("the map's result " + std::to_string(k) +
+                                 " is not the bytes of a MINOS task's result");
+        const char *b = PyBytes_AsString(r.ptr());
+        if (blockpar(b) != blockpar(in + static_cast<size_t>(k) * size))
+            throw py::value_error("the map's result " + std::to_string(k) +
+                                  " belongs to another task: the map must keep the order of its "
+                                  "items");
+        std::memcpy(out + static_cast<size_t>(k) * size, b, size);
+        ++k;
+    }
+    if (k < ntask)
+        throw py::value_error("the map gave " + std::to_string(k) + " results for " +
+                              std::to_string(ntask) + " MINOS tasks");
+    return 0;
+}
+
+// The user function of a task run without the interpreter lock: it takes
+// the lock for each call.
+void lockedfcn(int npar, double *grad, double *fval, const double *xval, int iflag, void *userarg) {
+    py::gil_scoped_acquire gil;
+    trampoline(npar, grad, fval, xval, iflag, userarg);
+}
+
+// One MINOS task (see MinosMap): the result block's bytes.
+py::bytes minostask(py::object fcn, py::object grad, int n, py::bytes task) {
+    const std::string t = task;
+    if (t.size() != vdmnsz() || n < 0 || n > maxpar)
+        throw py::value_error("not a MINOS task of this build of veldan");
+    py::array_t<double> x(maxpar);
+    double *xbuf = x.mutable_data();
+    std::memset(xbuf, 0, sizeof(double) * maxpar);
+    py::array_t<double> v({static_cast<py::ssize_t>(n)}, {sizeof(double)}, xbuf, x);
+    v.attr("flags").attr("writeable") = false;
+    Call c{};
+    c.fcn = fcn.ptr();
+    c.grad = grad.is_none() ? nullptr : grad.ptr();
+    c.n = n;
+    c.x = v.ptr();
+    c.xbuf = xbuf;
+    std::string r(t.size(), '\0');
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        rc = vdmnrt(t.data(), r.data(), &lockedfcn, &c);
+    }
+    if (rc == 1) throw py::value_error("not a MINOS task of this build of veldan");
+    if (rc != 0) throw std::bad_alloc();
+    return py::bytes(r);
+}
+
 class Core {
   public:
     Core() {
@@ -345,6 +445,18 @@ class Core {
 #endif
         int err = 0;
         vdlsqf(&pyresid, c.jac ? &pyjac : nullptr, nres, maxcalls, tolerance, &err, &c);
+        return err;
+    }
+
+    // MINOs with args, the parameters' analyses run by map (see MinosMap);
+    // returns vdmnpa's status.
+    int minos_map(const std::vector<double> &args, py::object fcn, py::object grad, py::object map,
+                  py::object run) {
+        Use use(*this);
+        Call c = call(fcn, grad);
+        MinosMap m{map.ptr(), run.ptr(), fcn.ptr(), c.grad, extent_};
+        int err = 0;
+        vdmnpa(&trampoline, args.data(), static_cast<int>(args.size()), 0, &mapminos, &m, &err, &c);
         return err;
     }
 
@@ -634,6 +746,7 @@ PYBIND11_MODULE(_core, m) {
     m.attr("maxvar") = maxvar;
     m.attr("has_batch") = bool(VELDAN_HAVE_BATCH);
     m.attr("version") = VELDAN_VERSION;
+    m.def("minos_task", &minostask);
     py::class_<Core>(m, "Core")
         .def(py::init<>())
         .def("title", &Core::title)
@@ -643,6 +756,7 @@ PYBIND11_MODULE(_core, m) {
         .def("hesse_gradient", &Core::hesse_gradient, py::arg("fcn"), py::arg("grad"))
         .def("least_squares", &Core::least_squares, py::arg("resid"), py::arg("jac"),
              py::arg("nres"), py::arg("maxcalls"), py::arg("tolerance"))
+        .def("minos_map", &Core::minos_map)
         .def("scan", &Core::scan)
         .def("contour", &Core::contour)
         .def("params", &Core::params)

@@ -9,6 +9,10 @@ maxvar: int
 has_batch: bool
 version: str
 
+def minos_task(
+    fcn: Callable[..., Any], grad: Optional[Callable[..., Any]], n: int, task: bytes
+) -> bytes: ...
+
 class Core:
     extent: int
     busy: bool
@@ -23,6 +27,14 @@ class Core:
     def hesse_gradient(self, fcn: Optional[Callable[..., Any]], grad: Callable[..., Any]) -> int: ...
     def least_squares(
         self, resid: Callable[..., Any], jac: Optional[Callable[..., Any]], nres: int, maxcalls: int, tolerance: float
+    ) -> int: ...
+    def minos_map(
+        self,
+        args: Sequence[float],
+        fcn: Any,
+        grad: Any,
+        map: Callable[[Callable[[Any], bytes], List[Any]], Any],
+        run: Callable[[Any], bytes],
     ) -> int: ...
     def scan(
         self, parno: int, npts: int, lower: float, upper: float, fcn: Any, grad: Any

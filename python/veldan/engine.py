@@ -1303,7 +1303,13 @@ class Engine:
             raise CommandError(self._last.strip())
         return code
 
-    def minos(self, *names: str, maxcalls: int = 0, cl: Optional[float] = None) -> Result:
+    def minos(
+        self,
+        *names: str,
+        maxcalls: int = 0,
+        cl: Optional[float] = None,
+        map: Optional[Callable[..., Any]] = None,
+    ) -> Result:
         """MINOs: the asymmetric errors of the named parameters, or of all
         variable ones.
 
@@ -1320,6 +1326,14 @@ class Engine:
             quantile of one degree of freedom (2.706 errordef for 0.9), the
             errordef of the cost (the engine's UP for a function without
             one), and UP is set back afterwards.  None: at the engine's UP.
+        map : callable, optional
+            Run each parameter's analysis on a copy of the engine through
+            ``map(run, items)``, which must return ``run(item)`` for every
+            item in their order: an Executor's map (threads or processes),
+            or for a dask cluster ``lambda f, xs: client.gather(client.map(f,
+            xs))``.  In other processes the user function must be picklable.
+            Each parameter's errors are then those of MINOS for it alone;
+            see :mod:`veldan.parallel`.
 
         Returns
         -------
@@ -1350,15 +1364,20 @@ class Engine:
         asked = [self.param(n).name for n in names] if names else variable
         if cl is not None:
             level = _cl.up(cl, self._errordef(), 1)
-            return self._at_up(level, lambda: self.minos(*names, maxcalls=maxcalls), float(cl))  # type: ignore[no-any-return]
+            return self._at_up(level, lambda: self.minos(*names, maxcalls=maxcalls, map=map), float(cl))  # type: ignore[no-any-return]
+        run: Callable[..., int] = self.run
+        if map is not None:
+            from . import parallel
+
+            run = parallel._minos_runner(self, map)
         if names:
             # One command takes six parameters.
             code = 0
             for i in range(0, len(names), 6):
-                c = self.run("MINOS", maxcalls, *names[i : i + 6])
+                c = run("MINOS", maxcalls, *names[i : i + 6])
                 code = c if c != 0 else code
         else:
-            code = self.run("MINOS", maxcalls)
+            code = run("MINOS", maxcalls)
         self._minos_call_limit = code == 4
         flags = self._core.pflags()
         for t in self._core.params():

@@ -103,6 +103,7 @@ def profile(
     ax: Any = None,
     file: FileName = None,
     cl: Levels = None,
+    map: Any = None,
 ) -> Any:
     """The profile of one parameter: the function minimized over all the
     others at fixed values of it, with the minimum plus UP and the MINOS
@@ -127,6 +128,8 @@ def profile(
         Confidence levels (as :meth:`veldan.engine.Engine.minos` takes them): MINOS runs
         at each, and each interval is drawn with its level of the profile;
         the engine keeps the MINOS errors of the last.  None: at UP.
+    map : callable, optional
+        Fit the points through it (see :func:`profile_points`).
 
     Returns
     -------
@@ -152,7 +155,7 @@ def profile(
             engine.minos(name, cl=c)
             p = engine.param(name)
             intervals.append((c, _cl.up(c, errordef, 1)) + p.minos_interval)
-    x, f = profile_points(engine, name, npts, span)
+    x, f = profile_points(engine, name, npts, span, map=map)
     st = engine.status()
     ax = _axes(ax)
     ax.plot(x, f, "-", color="C0", label="profile")
@@ -174,7 +177,7 @@ def profile(
 
 
 def profile_points(
-    engine: "Engine", name: str, npts: int = 21, span: float = 2.5
+    engine: "Engine", name: str, npts: int = 21, span: float = 2.5, *, map: Any = None
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
     """The profile of one parameter over value +- span MINOS (or parabolic)
     errors: each point a MIGRAD of a separate engine with the parameter
@@ -190,6 +193,10 @@ def profile_points(
         The points.
     span : float
         How far they reach, in MINOS (or parabolic) errors.
+    map : callable, optional
+        Fit the points side by side through ``map(f, xs)`` (an Executor's
+        map, or a cluster's map and gather; see :mod:`veldan.parallel`):
+        the same values as point after point.
 
     Returns
     -------
@@ -204,6 +211,10 @@ def profile_points(
     xs = np.linspace(p.value - span * lo_e, p.value + span * hi_e, int(npts))
     if p.lower is not None:
         xs = np.clip(xs, p.lower, p.upper)
+    if map is not None:
+        from .parallel import profile_values
+
+        return xs, profile_values(engine, name, xs, map)
     up = engine.status().up
     ps = engine.params()
     fs = np.empty(len(xs))

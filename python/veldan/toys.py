@@ -27,6 +27,13 @@ cluster alike:
     results = toys.study(toys.gaussian_toy, range(500),
                          lambda f, xs: client.gather(client.map(f, xs)))
 
+or, with the cluster's workers as processes of their own (on this machine
+or many), a checkpoint file and a study that survives a lost worker and a
+stopped client:
+
+    results = toys.study(toys.gaussian_toy, range(10**5), client=client,
+                         checkpoint="study.ck", chunk=20, progress=True)
+
 Each fit makes its own Engine, so fits in threads of one process are
 independent too; processes are what make them run side by side.  A progress
 bar (progress=True) needs tqdm (python3-tqdm); without it a study is silent.
@@ -39,10 +46,12 @@ from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Seque
 import numpy as np
 import numpy.typing as npt
 
+from . import _study
+from ._study import CheckpointError, Failed
 from .cost import Cost, UnbinnedNLL
 from .engine import Engine, Param
 
-__all__ = ["Toy", "gaussian_toy", "study", "from_fit", "pulls"]
+__all__ = ["Toy", "Failed", "CheckpointError", "gaussian_toy", "study", "from_fit", "pulls"]
 
 T = TypeVar("T")
 MapLike = Callable[[Callable[[Any], T], List[Any]], Iterable[T]]
@@ -147,6 +156,10 @@ def study(
     seeds: Iterable[Any],
     map: MapLike[T] = map,
     progress: bool = False,
+    *,
+    client: Any = None,
+    checkpoint: Optional[str] = None,
+    chunk: int = 1,
 ) -> List[T]:
     """fit(seed) for every seed, through map.
 
@@ -162,12 +175,34 @@ def study(
         gathers on a cluster.
     progress : bool
         Show a progress bar (with tqdm installed; silent otherwise).
+    client : optional
+        A dask.distributed Client: run the toys as tasks of its cluster
+        instead of through map.  A worker that dies takes its toys with it; they are run again
+        elsewhere, and every seed's result is kept once.
+    checkpoint : str, optional
+        A file of finished toys: each toy is appended as it finishes, and a
+        study started again with the same file (same fit, same seeds) runs
+        only the seeds not yet in it.  A truncated file, or one of another
+        study, is refused (CheckpointError).  The file is a sequence of
+        pickles, read with ``pickle.load`` in a loop: a header (a dict
+        with "format", "version" and "study"), then ``(seed, ok, value)``
+        for each toy, value its result, or its exception's text when ok is
+        False.
+    chunk : int
+        With a client, the toys of one task: more than one spreads the
+        scheduler's cost per task over them (for toys of a few ms).
 
     Returns
     -------
     list
-        The fits' outcomes in the order of the seeds.
+        The fits' outcomes in the order of the seeds.  With a client or a
+        checkpoint, a toy whose fit raised is a :class:`Failed` (its seed
+        and the exception's text) and the study goes on; a map that gives
+        too many or too few results, or results out of order, raises
+        ValueError.
     """
+    if client is not None or checkpoint is not None:
+        return _study.run(fit, seeds, map, progress, client, checkpoint, chunk)
     seeds = list(seeds)
     return list(_progress(map(fit, seeds), len(seeds), progress))
 
