@@ -41,6 +41,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -55,6 +56,33 @@
 // the compiler would otherwise keep a counted loop for each operation, and
 // operations on short duals would cost three times what they need.
 #define VELDAN_AD_EACH(k) _Pragma("GCC unroll 16") for (int k = 0; k < N; ++k)
+// The derivatives are computed two at a time in 16-byte vectors of the
+// compiler's (each lane the same IEEE operation as the scalar one, so the
+// bits are those of the loop above).  Left to itself the compiler keeps
+// every derivative of a dual in a register of its own and does the
+// arithmetic one double at a time, the divisions too.  DST[k] = EXPR for
+// every k, where EXPR reads a derivative array q as L::at(q + k); an odd N
+// takes its last derivative alone.
+#if defined(__GNUC__)
+#define VELDAN_AD_LANES(DST, EXPR)                                                                \
+    do {                                                                                          \
+        {                                                                                         \
+            using L = ::veldan::ad::lanes::two;                                                   \
+            _Pragma("GCC unroll 8") for (int k = 0; k + 1 < N; k += 2) L::put((DST) + k, (EXPR)); \
+        }                                                                                         \
+        if constexpr (N % 2 != 0) {                                                               \
+            using L = ::veldan::ad::lanes::one;                                                   \
+            constexpr int k = N - 1;                                                              \
+            L::put((DST) + k, (EXPR));                                                            \
+        }                                                                                         \
+    } while (0)
+#else
+#define VELDAN_AD_LANES(DST, EXPR)                             \
+    do {                                                       \
+        using L = ::veldan::ad::lanes::one;                    \
+        for (int k = 0; k < N; ++k) L::put((DST) + k, (EXPR)); \
+    } while (0)
+#endif
 // And every operation is inlined, whatever else the unit holds: a program
 // that instantiates its function for several widths would otherwise pass the
 // compiler's growth limits and find its operations called out of line.
@@ -77,6 +105,24 @@
 
 namespace veldan::ad {
 
+namespace lanes {
+#if defined(__GNUC__)
+using pair = double __attribute__((vector_size(16)));
+struct two {
+    VELDAN_AD_INLINE static pair at(const double *p) {
+        pair v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    VELDAN_AD_INLINE static void put(double *p, pair v) { std::memcpy(p, &v, sizeof v); }
+};
+#endif
+struct one {
+    VELDAN_AD_INLINE static double at(const double *p) { return *p; }
+    VELDAN_AD_INLINE static void put(double *p, double v) { *p = v; }
+};
+}  // namespace lanes
+
 // A value v and its derivatives d[0..N-1] by N seeded parameters.
 template <int N>
 struct dual {
@@ -98,12 +144,12 @@ struct dual {
 
     VELDAN_AD_INLINE dual &operator+=(const dual &b) {
         v += b.v;
-        VELDAN_AD_EACH(k) d[k] += b.d[k];
+        VELDAN_AD_LANES(d, L::at(d + k) + L::at(b.d + k));
         return *this;
     }
     VELDAN_AD_INLINE dual &operator-=(const dual &b) {
         v -= b.v;
-        VELDAN_AD_EACH(k) d[k] -= b.d[k];
+        VELDAN_AD_LANES(d, L::at(d + k) - L::at(b.d + k));
         return *this;
     }
     VELDAN_AD_INLINE dual &operator*=(const dual &b) { return *this = *this * b; }
@@ -118,12 +164,12 @@ struct dual {
     }
     VELDAN_AD_INLINE dual &operator*=(double b) {
         v *= b;
-        VELDAN_AD_EACH(k) d[k] *= b;
+        VELDAN_AD_LANES(d, L::at(d + k) * b);
         return *this;
     }
     VELDAN_AD_INLINE dual &operator/=(double b) {
         v /= b;
-        VELDAN_AD_EACH(k) d[k] /= b;
+        VELDAN_AD_LANES(d, L::at(d + k) / b);
         return *this;
     }
 
@@ -131,7 +177,7 @@ struct dual {
     VELDAN_AD_INLINE friend dual chain(double y, double s, const dual &x) {
         dual r;
         r.v = y;
-        VELDAN_AD_EACH(k) r.d[k] = s * x.d[k];
+        VELDAN_AD_LANES(r.d, s * L::at(x.d + k));
         return r;
     }
 
@@ -139,7 +185,7 @@ struct dual {
     VELDAN_AD_INLINE friend dual operator-(const dual &a) {
         dual r;
         r.v = -a.v;
-        VELDAN_AD_EACH(k) r.d[k] = -a.d[k];
+        VELDAN_AD_LANES(r.d, -L::at(a.d + k));
         return r;
     }
     VELDAN_AD_INLINE friend dual operator+(dual a, const dual &b) { return a += b; }
@@ -153,26 +199,26 @@ struct dual {
     VELDAN_AD_INLINE friend dual operator-(double a, const dual &b) {
         dual r;
         r.v = a - b.v;
-        VELDAN_AD_EACH(k) r.d[k] = -b.d[k];
+        VELDAN_AD_LANES(r.d, -L::at(b.d + k));
         return r;
     }
     VELDAN_AD_INLINE friend dual operator*(const dual &a, const dual &b) {
         dual r;
         r.v = a.v * b.v;
-        VELDAN_AD_EACH(k) r.d[k] = a.d[k] * b.v + a.v * b.d[k];
+        VELDAN_AD_LANES(r.d, L::at(a.d + k) * b.v + a.v * L::at(b.d + k));
         return r;
     }
     VELDAN_AD_INLINE friend dual operator*(dual a, double b) { return a *= b; }
     VELDAN_AD_INLINE friend dual operator*(double a, dual b) {
         b.v = a * b.v;
-        VELDAN_AD_EACH(k) b.d[k] = a * b.d[k];
+        VELDAN_AD_LANES(b.d, a * L::at(b.d + k));
         return b;
     }
     VELDAN_AD_INLINE friend dual operator/(const dual &a, const dual &b) {
         dual r;
         r.v = a.v / b.v;
         const double inv = 1 / b.v;
-        VELDAN_AD_EACH(k) r.d[k] = (a.d[k] - r.v * b.d[k]) * inv;
+        VELDAN_AD_LANES(r.d, (L::at(a.d + k) - r.v * L::at(b.d + k)) * inv);
         return r;
     }
     VELDAN_AD_INLINE friend dual operator/(dual a, double b) { return a /= b; }
@@ -229,7 +275,7 @@ struct dual {
         r.v = y;
         const double sx = p.v == 0 ? 0 : p.v * std::pow(x.v, p.v - 1);
         const double sp = y == 0 ? 0 : y * std::log(x.v);
-        VELDAN_AD_EACH(k) r.d[k] = sx * x.d[k] + sp * p.d[k];
+        VELDAN_AD_LANES(r.d, sx * L::at(x.d + k) + sp * L::at(p.d + k));
         return r;
     }
     VELDAN_AD_INLINE friend dual sin(const dual &x) {
@@ -255,7 +301,7 @@ struct dual {
         dual r;
         r.v = std::atan2(y.v, x.v);
         const double q = 1 / (x.v * x.v + y.v * y.v);
-        VELDAN_AD_EACH(k) r.d[k] = (x.v * y.d[k] - y.v * x.d[k]) * q;
+        VELDAN_AD_LANES(r.d, (x.v * L::at(y.d + k) - y.v * L::at(x.d + k)) * q);
         return r;
     }
     VELDAN_AD_INLINE friend dual sinh(const dual &x) {
@@ -278,7 +324,7 @@ struct dual {
         dual r;
         r.v = std::hypot(a.v, b.v);
         const double q = r.v == 0 ? 0 : 1 / r.v;
-        VELDAN_AD_EACH(k) r.d[k] = (a.v * a.d[k] + b.v * b.d[k]) * q;
+        VELDAN_AD_LANES(r.d, (a.v * L::at(a.d + k) + b.v * L::at(b.d + k)) * q);
         return r;
     }
     // |x|: the derivative of the side x stands on (+1 at 0).

@@ -19,32 +19,34 @@ namespace vd = veldan::api;
 namespace ad = veldan::ad;
 
 using D2 = ad::dual<2>;
+using D5 = ad::dual<5>;
 
 // f(a, b) with its partial derivatives in closed form, at one point.
 struct Rule {
     const char *name;
     double (*f)(double, double);
     D2 (*fd)(D2, D2);
+    D5 (*fd5)(D5, D5);
     double (*fa)(double, double);
     double (*fb)(double, double);
     double a, b;
 };
 
-#define RULE(name, expr, da, db, a0, b0)                         \
-    Rule {                                                       \
-        name, [](double a, double b) -> double { return expr; }, \
-            [](D2 a, D2 b) -> D2 { return expr; },               \
-            [](double a, double b) -> double {                   \
-                (void)a;                                         \
-                (void)b;                                         \
-                return da;                                       \
-            },                                                   \
-            [](double a, double b) -> double {                   \
-                (void)a;                                         \
-                (void)b;                                         \
-                return db;                                       \
-            },                                                   \
-            a0, b0                                               \
+#define RULE(name, expr, da, db, a0, b0)                                                  \
+    Rule {                                                                                \
+        name, [](double a, double b) -> double { return expr; },                          \
+            [](D2 a, D2 b) -> D2 { return expr; }, [](D5 a, D5 b) -> D5 { return expr; }, \
+            [](double a, double b) -> double {                                            \
+                (void)a;                                                                  \
+                (void)b;                                                                  \
+                return da;                                                                \
+            },                                                                            \
+            [](double a, double b) -> double {                                            \
+                (void)a;                                                                  \
+                (void)b;                                                                  \
+                return db;                                                                \
+            },                                                                            \
+            a0, b0                                                                        \
     }
 
 using std::acos, std::asin, std::atan, std::atan2, std::cbrt, std::cos, std::cosh, std::erf,
@@ -104,6 +106,22 @@ TEST(AdRules, EveryRuleGivesItsClosedForm) {
         const double fdb = (r.f(r.a, r.b + h) - r.f(r.a, r.b - h)) / (2 * h);
         EXPECT_NEAR(y.d[0], fda, 1e-7 * (1 + std::fabs(fda)));
         EXPECT_NEAR(y.d[1], fdb, 1e-7 * (1 + std::fabs(fdb)));
+    }
+}
+
+// Every derivative of a dual is its own computation: the same rule with the
+// seeds in other places (the second of a pair of derivatives, and the odd
+// last one of five) gives the same bits there and exact zeros elsewhere.
+// Chunks of any width rest on this.
+TEST(AdRules, EveryRuleGivesTheSameBitsInEveryPlace) {
+    for (const Rule &r : rules) {
+        SCOPED_TRACE(r.name);
+        const D2 y2 = r.fd(D2(r.a, 0), D2(r.b, 1));
+        const D5 y5 = r.fd5(D5(r.a, 1), D5(r.b, 4));
+        EXPECT_EQ(y5.v, y2.v);
+        EXPECT_EQ(y5.d[1], y2.d[0]);
+        EXPECT_EQ(y5.d[4], y2.d[1]);
+        for (int k : {0, 2, 3}) EXPECT_EQ(y5.d[k], 0) << k;
     }
 }
 
