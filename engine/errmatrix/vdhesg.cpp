@@ -195,28 +195,16 @@ extern "C" void vdhesg(vd_fcn fcn, int *errflag, void *userarg) {
     vdkeep(*before);
     const Running running;
     vd7cnv.nfcallcmd = vd7cnv.nfcall;
-    // The calls made stay counted whatever becomes of the matrix.
-    auto undo = [&] {
-        const Vd7cnv cnv = vd7cnv;
-        const Vd7wri wri = vd7wri;
-        const Vd7wrc wrc = vd7wrc;
-        vdtake(*before);
-        vd7cnv.nfcall = cnv.nfcall;
-        vd7cnv.nfcallcmd = cnv.nfcallcmd;
-        vd7cnv.nwarn[1] = cnv.nwarn[1];
-        vd7cnv.nwarn[2] = cnv.nwarn[2];
-        vd7wri = wri;
-        vd7wrc = wrc;
-    };
+    // Undone when it fails; the calls made stay counted all the same.
     int status = 0;
     try {
         status = run(fcn, userarg);
     } catch (...) {
-        undo();
+        vdundo(*before);
         abandoned("THE USER FUNCTION THREW AN EXCEPTION.");
         done(5);
         throw;
     }
-    if (status != 0) undo();
+    if (status != 0) vdundo(*before);
     done(status);
 }
