@@ -55,6 +55,39 @@ class Capture {
     size_t used_ = 0;
 };
 
+// An engine of its own (vdenew) whose output unit writes into memory,
+// started with vdinit(5, 6, 7); the default engine is in use again when it
+// is made.
+class QuietEngine {
+  public:
+    QuietEngine() {
+        vdeuse(e);
+        vdattach(6, mem);
+        vdinit(5, 6, 7);
+        vdeuse(nullptr);
+    }
+    ~QuietEngine() {
+        vdedel(e);
+        std::fclose(mem);
+        std::free(buf);
+    }
+    QuietEngine(const QuietEngine &) = delete;
+    QuietEngine &operator=(const QuietEngine &) = delete;
+
+    // Everything the engine has printed.
+    std::string text() {
+        std::fflush(mem);
+        return std::string(buf, size);
+    }
+
+    vd_engine *e = vdenew();
+
+  private:
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *mem = open_memstream(&buf, &size);
+};
+
 // The lines of a file, without their newlines; none when it cannot be read.
 inline std::vector<std::string> readlines(const std::filesystem::path &p) {
     std::ifstream in(p);

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "vdlib.h"
 
 namespace {
@@ -56,34 +55,9 @@ Snapshot snap() {
     return s;
 }
 
-// An engine whose output unit writes into memory.
-struct Quiet {
-    vd_engine *e = vdenew();
-    char *buf = nullptr;
-    size_t size = 0;
-    FILE *mem = open_memstream(&buf, &size);
-    Quiet() {
-        vdeuse(e);
-        vdattach(6, mem);
-        vdinit(5, 6, 7);
-        vdeuse(nullptr);
-    }
-    ~Quiet() {
-        vdedel(e);
-        std::fclose(mem);
-        std::free(buf);
-    }
-    std::string text() {
-        std::fflush(mem);
-        return std::string(buf, size);
-    }
-};
+using Quiet = vdtest::QuietEngine;
 
-void define(int k, const char *name, double v, double step, double lo = 0, double hi = 0) {
-    int err = -1;
-    vdparm(k, name, v, step, &lo, &hi, &err);
-    ASSERT_EQ(err, 0);
-}
+using vdtest::define;
 
 TEST(EngineCopy, TheCopyGoesOnAsTheOriginalWould) {
     Quiet a, b, ref;

@@ -50,6 +50,20 @@ std::vector<double> normal_sample(std::size_t n, double mean, double sigma, unsi
     return v;
 }
 
+std::vector<double> exponential_sample(std::size_t n, double tau, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::exponential_distribution<double> d(1 / tau);
+    std::vector<double> v(n);
+    for (double &x : v) x = d(gen);
+    return v;
+}
+
+double average(const std::vector<double> &v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return sum / v.size();
+}
+
 // -- closed forms --------------------------------------------------------------
 
 struct LineCase {
@@ -166,13 +180,8 @@ TEST(FitApiClosedForm, PoissonRateAndItsMinosInterval) {
 // An exponential lifetime from unbinned times: the mean time, error tau /
 // sqrt(n), and the MINOS interval of the likelihood's rise by 0.5.
 TEST(FitApiClosedForm, ExponentialLifetime) {
-    std::mt19937 gen(11);
-    std::exponential_distribution<double> d(1 / 2.5);
-    std::vector<double> t(200);
-    for (double &v : t) v = d(gen);
-    double mean = 0;
-    for (double v : t) mean += v;
-    mean /= t.size();
+    const std::vector<double> t = exponential_sample(200, 2.5, 11);
+    const double mean = average(t);
     const double n = t.size();
 
     fit::UnbinnedNLL nll(
@@ -229,13 +238,8 @@ TEST(FitApiClosedForm, CorrelatedMeasurementsByTheirCovariance) {
 // itself (error sqrt(n)), the lifetime the mean time, and the two do not
 // correlate.
 TEST(FitApiClosedForm, ExtendedUnbinnedCountAndLifetime) {
-    std::mt19937 gen(5);
-    std::exponential_distribution<double> d(1 / 1.5);
-    std::vector<double> t(150);
-    for (double &v : t) v = d(gen);
-    double mean = 0;
-    for (double v : t) mean += v;
-    mean /= t.size();
+    const std::vector<double> t = exponential_sample(150, 1.5, 5);
+    const double mean = average(t);
     const double n = t.size();
     fit::ExtendedUnbinnedNLL cost(
         t, [](double t, double n, double tau) { return n * std::exp(-t / tau) / tau; },

@@ -775,6 +775,23 @@ void three(int, double *, double *f, const double *x, int, void *) {
     *f = 4 * a * a + b * b + c * c;
 }
 
+int go(const char *cmd, std::vector<double> args = {}) {
+    int flag = -1;
+    vdexcm(three, cmd, args.data(), static_cast<int>(args.size()), &flag, nullptr);
+    return flag;
+}
+
+// The fit of three at its minimum, saved to p.
+void fitthree(const fs::path &p) {
+    ASSERT_EQ(go("SET PRINT", {-1}), 0);
+    define(1, "alpha", 0.5, 0.1);
+    define(2, "beta", 1.5, 0.2);
+    define(3, "gamma", 2.5, 0.2);
+    ASSERT_EQ(go("MIGRAD"), 0);
+    char msg[300];
+    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
+}
+
 struct Edit {
     const char *what;
     double diag;   // every diagonal element of the matrix, 0: left as saved
@@ -786,19 +803,9 @@ class EditedFileTest : public LoadTest, public ::testing::WithParamInterface<Edi
 
 TEST_P(EditedFileTest, MigradIsNotMisledByTheMatrix) {
     const Edit e = GetParam();
-    auto go = [](const char *cmd, std::vector<double> args = {}) {
-        int flag = -1;
-        vdexcm(three, cmd, args.data(), static_cast<int>(args.size()), &flag, nullptr);
-        return flag;
-    };
-    ASSERT_EQ(go("SET PRINT", {-1}), 0);
-    define(1, "alpha", 0.5, 0.1);
-    define(2, "beta", 1.5, 0.2);
-    define(3, "gamma", 2.5, 0.2);
-    ASSERT_EQ(go("MIGRAD"), 0);
     const fs::path p = dir / "fit.sav", q = dir / "edited.sav";
+    ASSERT_NO_FATAL_FAILURE(fitthree(p));
     char msg[300];
-    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
     Lines rec = readlines(p);
     ASSERT_EQ(rec[3].substr(0, 18), "     1'alpha     '");
     rec[3].replace(18, 13, std::string(Line().e(5, 13, 5).view()));
@@ -856,19 +863,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the file, misleads MIGRAD no more than an edited value does, even with
 // strategy 0.
 TEST_F(LoadTest, SetParameterAfterALoadKeepsTheMatrixUnderSuspicion) {
-    auto go = [](const char *cmd, std::vector<double> args = {}) {
-        int flag = -1;
-        vdexcm(three, cmd, args.data(), static_cast<int>(args.size()), &flag, nullptr);
-        return flag;
-    };
-    ASSERT_EQ(go("SET PRINT", {-1}), 0);
-    define(1, "alpha", 0.5, 0.1);
-    define(2, "beta", 1.5, 0.2);
-    define(3, "gamma", 2.5, 0.2);
-    ASSERT_EQ(go("MIGRAD"), 0);
     const fs::path p = dir / "fit.sav", q = dir / "shrunk.sav";
+    ASSERT_NO_FATAL_FAILURE(fitthree(p));
     char msg[300];
-    ASSERT_EQ(vdsavf(p.c_str(), msg, sizeof msg), 0) << msg;
     Lines rec = readlines(p);
     ASSERT_EQ(rec[7], "SET COVARIANCE     3");
     rec[8] = " 0.1000E-19 0.0000E+00 0.1000E-19 0.0000E+00 0.0000E+00 0.1000E-19";

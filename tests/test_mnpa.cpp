@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "state/vdstate.h"
 #include "vdlib.h"
 #include "veldan.hpp"
@@ -42,27 +41,7 @@ void throws(int n, double *g, double *fval, const double *x, int f, void *u) {
     fcn(n, g, fval, x, f, u);
 }
 
-struct Quiet {
-    vd_engine *e = vdenew();
-    char *buf = nullptr;
-    size_t size = 0;
-    FILE *mem = open_memstream(&buf, &size);
-    Quiet() {
-        vdeuse(e);
-        vdattach(6, mem);
-        vdinit(5, 6, 7);
-        vdeuse(nullptr);
-    }
-    ~Quiet() {
-        vdedel(e);
-        std::fclose(mem);
-        std::free(buf);
-    }
-    std::string text() {
-        std::fflush(mem);
-        return std::string(buf, size);
-    }
-};
+using Quiet = vdtest::QuietEngine;
 
 int run(vd_fcn f, const char *cmd, std::vector<double> args = {}) {
     int err = -1;

@@ -22,6 +22,7 @@
 
 #include "fixture.h"
 #include "platform/platform.h"
+#include "splitmix.h"
 #include "state/vdstate.h"
 
 namespace {
@@ -30,19 +31,7 @@ using namespace veldan;
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-// A small deterministic generator (splitmix64), the same on every platform.
-struct Rng {
-    uint64_t s;
-    uint64_t next() {
-        uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-    double range(double a, double b) { return a + (b - a) * uniform(); }
-    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-};
+using vdtest::Rng;
 
 constexpr int nmax = 6;
 

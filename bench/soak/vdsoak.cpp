@@ -33,25 +33,14 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/splitmix.h"
 #include "vdlib.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// splitmix64: the same sequence everywhere.
-struct Rng {
-    uint64_t s;
-    uint64_t next() {
-        uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-    double range(double a, double b) { return a + (b - a) * uniform(); }
-    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-};
+using vdtest::Rng;
 
 constexpr int nmax = 5;
 

@@ -525,18 +525,9 @@ std::unique_ptr<Image> keepstate() {
 // left stay, so that the report of the calls stays true.
 void abandon(const Image *before, std::string_view why) {
     if (before) {
-        const Vd7cnv cnv = vd7cnv;
         const int ncmd = vd7flg.ncmd;
-        const Vd7wri wri = vd7wri;
-        const Vd7wrc wrc = vd7wrc;
-        vdtake(*before);
-        vd7cnv.nfcall = cnv.nfcall;
-        vd7cnv.nfcallcmd = cnv.nfcallcmd;
-        vd7cnv.nwarn[1] = cnv.nwarn[1];
-        vd7cnv.nwarn[2] = cnv.nwarn[2];
+        vdundo(*before);
         vd7flg.ncmd = ncmd;
-        vd7wri = wri;
-        vd7wrc = wrc;
     }
     vdputl(vd7iou.unitout, Line().x(11).a(why).a(" COMMAND ABANDONED: ").a(word()));
 }

@@ -20,6 +20,11 @@ void vdgrad(vd_fcn fcn, void *userarg);
 // inverted into vhmat (HESSE).
 void vdhess(vd_fcn fcn, void *userarg);
 
+// The second-derivative matrix in vhmat forced positive-definite and
+// inverted into the error matrix, edm from grd; false (with a warning) when
+// the inversion fails, the stand-in then the caller's.
+bool vdhinv();
+
 // Refine the first derivatives with steps matched to the curvature.
 void vdhes1(vd_fcn fcn, void *userarg);
 

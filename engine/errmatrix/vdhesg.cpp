@@ -81,62 +81,29 @@ double step_of(int i) {
     return h > tiny ? h : tiny;
 }
 
-// The matrix of second derivatives in vhmat, made positive-definite,
-// inverted and turned into the error matrix as HESSE does; false when it
-// cannot be inverted (the diagonal then stands in, covstat 1).
+// The matrix of second derivatives in vhmat, with its gradient, made the
+// error matrix as HESSE's is; false when it cannot be inverted (the
+// diagonal then stands in, covstat 1).
 bool install(const double *grd) {
     const int npar = vd7npr.npar;
     double *v = vd7var.vhmat;
-    bool negdiag = false;
     for (int i = 1; i <= npar; ++i) {
-        if (v[packed(i, i)] <= 0) negdiag = true;
         vd7der.g2[i] = v[packed(i, i)];
         vd7der.grd[i] = grd[i];
     }
     vd7flg.covstat = 3;
     vd7min.covchg = 0;
-    vdpsdf();
-    if (negdiag && vd7flg.covstat == 3) {
-        vd7flg.covstat = 2;
-        vd7tit.cstatus = "NOT POSDEF";
-    }
+    if (vdhinv()) return true;
+    vd7flg.covstat = 1;
+    vd7min.covchg = 1;
+    vd7tit.cstatus = "FAILED    ";
     for (int i = 1; i <= npar; ++i) {
-        for (int j = 1; j <= i; ++j) {
-            simp(i, j) = v[packed(i, j)];
-            simp(j, i) = simp(i, j);
-        }
+        for (int j = 1; j < i; ++j) v[packed(i, j)] = 0;
+        double g = vd7der.g2[i];
+        if (!(g > 0)) g = 1;
+        v[packed(i, i)] = 2 / g;
     }
-    int ifail = 0;
-    vdvert(vd7sim.simp, maxvar, maxvar, npar, ifail);
-    for (int i = 1; i <= npar && ifail == 0; ++i) {
-        for (int j = 1; j <= i; ++j) {
-            if (!std::isfinite(simp(i, j))) ifail = 1;
-        }
-    }
-    if (ifail != 0) {
-        vdwarn("W", "HESSE", "Matrix inversion fails.");
-        vd7flg.covstat = 1;
-        vd7min.covchg = 1;
-        vd7tit.cstatus = "FAILED    ";
-        for (int i = 1; i <= npar; ++i) {
-            for (int j = 1; j < i; ++j) v[packed(i, j)] = 0;
-            double g = vd7der.g2[i];
-            if (!(g > 0)) g = 1;
-            v[packed(i, i)] = 2 / g;
-        }
-        return false;
-    }
-    vd7min.edm = 0;
-    for (int i = 1; i <= npar; ++i) {
-        for (int j = 1; j < i; ++j) {
-            const double ztemp = 2 * simp(i, j);
-            v[packed(i, j)] = ztemp;
-            vd7min.edm = vd7min.edm + grd[i] * ztemp * grd[j];
-        }
-        v[packed(i, i)] = 2 * simp(i, i);
-        vd7min.edm = vd7min.edm + simp(i, i) * (grd[i] * grd[i]);
-    }
-    return true;
+    return false;
 }
 
 // The work: 0 done, 3 refused (no derivative from FCN), 4 a gradient not
@@ -228,28 +195,16 @@ extern "C" void vdhesg(vd_fcn fcn, int *errflag, void *userarg) {
     vdkeep(*before);
     const Running running;
     vd7cnv.nfcallcmd = vd7cnv.nfcall;
-    // The calls made stay counted whatever becomes of the matrix.
-    auto undo = [&] {
-        const Vd7cnv cnv = vd7cnv;
-        const Vd7wri wri = vd7wri;
-        const Vd7wrc wrc = vd7wrc;
-        vdtake(*before);
-        vd7cnv.nfcall = cnv.nfcall;
-        vd7cnv.nfcallcmd = cnv.nfcallcmd;
-        vd7cnv.nwarn[1] = cnv.nwarn[1];
-        vd7cnv.nwarn[2] = cnv.nwarn[2];
-        vd7wri = wri;
-        vd7wrc = wrc;
-    };
+    // Undone when it fails; the calls made stay counted all the same.
     int status = 0;
     try {
         status = run(fcn, userarg);
     } catch (...) {
-        undo();
+        vdundo(*before);
         abandoned("THE USER FUNCTION THREW AN EXCEPTION.");
         done(5);
         throw;
     }
-    if (status != 0) undo();
+    if (status != 0) vdundo(*before);
     done(status);
 }

@@ -28,6 +28,14 @@ void vdcuve(vd_fcn fcn, void *userarg);
 // The MINOS analysis of the parameters named in cmdarg.
 void vdmnos(vd_fcn fcn, void *userarg);
 
+// The two MINOS errors of internal parameter iin added to the count of
+// good and bad ones.
+void vdmntl(int iin, int &ngood, int &nbad);
+
+// The end of a MINOS command without a new minimum: status from the count
+// of good and bad errors, calls since nfcallfrom, the printout.
+void vdmnen(long long nfcallfrom, int ngood, int nbad);
+
 // Both MINOS errors of external parameter ipar; the values of the external
 // parameter ipar2 at the ends of the two searches.
 void vdmnot(vd_fcn fcn, int ipar, int ipar2, double &other2pos, double &other2neg, void *userarg);

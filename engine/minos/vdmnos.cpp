@@ -1,5 +1,4 @@
 #include "command/command.h"
-#include "errmatrix/errmatrix.h"
 #include "minos/minos.h"
 #include "platform/platform.h"
 #include "report/report.h"
@@ -70,33 +69,9 @@ void vdmnos(vd_fcn fcn, void *userarg) {
             newminbanner();
             return;
         }
-        // The limit marker undefv is bad as a positive error and good as a
-        // negative one; 0 (not found) is bad on both sides.
-        const int iin = vd7inx.intofext[ilax];
-        if (vd7err.errplus[iin] > 0) {
-            ++ngood;
-        } else {
-            ++nbad;
-        }
-        if (vd7err.errminus[iin] < 0) {
-            ++ngood;
-        } else {
-            ++nbad;
-        }
+        vdmntl(vd7inx.intofext[ilax], ngood, nbad);
     }
-
-    vd7tit.fromop = "MINOS   ";
-    vd7cnv.nfcallfrom = nfcallmn;
-    vd7tit.cstatus = "UNCHANGED ";
-    if (ngood == 0 && nbad == 0) {
-        vdputl(out, " THERE ARE NO MINOS ERRORS TO CALCULATE.");
-        return;
-    }
-    if (ngood > 0 && nbad == 0) vd7tit.cstatus = "SUCCESSFUL";
-    if (ngood == 0 && nbad > 0) vd7tit.cstatus = "FAILURE   ";
-    if (ngood > 0 && nbad > 0) vd7tit.cstatus = "PROBLEMS  ";
-    if (vd7flg.printlev >= 0) vdprin(4, vd7min.amin);
-    if (vd7flg.printlev >= 2) vdmatu(0);
+    vdmnen(nfcallmn, ngood, nbad);
 }
 
 }  // namespace veldan

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "command/command.h"
-#include "errmatrix/errmatrix.h"
 #include "evaluate/evaluate.h"
 #include "minos/minos.h"
 #include "platform/platform.h"
@@ -238,26 +237,9 @@ void vdmnpl(vd_fcn fcn, void *userarg, const MinosPlan &plan) {
     int ngood = 0;
     int nbad = 0;
     for (int k = 0; k < nanalyse; ++k) {
-        const int q = vd7inx.intofext[tasks[static_cast<size_t>(k)].ipar];
-        if (vd7err.errplus[q] > 0) {
-            ++ngood;
-        } else {
-            ++nbad;
-        }
-        if (vd7err.errminus[q] < 0) {
-            ++ngood;
-        } else {
-            ++nbad;
-        }
+        vdmntl(vd7inx.intofext[tasks[static_cast<size_t>(k)].ipar], ngood, nbad);
     }
-    vd7tit.fromop = "MINOS   ";
-    vd7cnv.nfcallfrom = entry.cnv.nfcall;
-    vd7tit.cstatus = "UNCHANGED ";
-    if (ngood > 0 && nbad == 0) vd7tit.cstatus = "SUCCESSFUL";
-    if (ngood == 0 && nbad > 0) vd7tit.cstatus = "FAILURE   ";
-    if (ngood > 0 && nbad > 0) vd7tit.cstatus = "PROBLEMS  ";
-    if (vd7flg.printlev >= 0) vdprin(4, vd7min.amin);
-    if (vd7flg.printlev >= 2) vdmatu(0);
+    vdmnen(entry.cnv.nfcall, ngood, nbad);
 }
 
 }  // namespace veldan

@@ -61,6 +61,10 @@ struct Image {
 void vdkeep(Image &im);
 void vdtake(const Image &im);
 
+// vdtake(im) for work that is abandoned: the calls made, the call count of
+// the command and the messages left stay as they are now.
+void vdundo(const Image &im);
+
 // An engine made by vdenew.  Callers hold it by its handle (a vd_engine *
 // that is no address: a number never given to another engine), and every
 // routine that takes a handle finds the engine in the registry first, so that

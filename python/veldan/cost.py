@@ -344,6 +344,18 @@ class Cost:
             "grad=model_grad"
         )
 
+    def _grad_of(self, gradient: Callable[[Params], FloatArray]) -> Callable[[Params], FloatArray]:
+        # The grad property of a cost built from the model's derivatives:
+        # gradient(p) checked finite, or an AttributeError without them, so
+        # that hasattr tells.
+        if self.model_grad is None:
+            raise self._no_grad()
+
+        def grad(p: Params) -> FloatArray:
+            return _grad.finite_gradient(gradient(p), self.names, "cost")
+
+        return grad
+
 
 class CostSum(Cost):
     """The sum of several costs: one cost over the union of their parameters.
@@ -415,6 +427,12 @@ class CostSum(Cost):
             self.scales = tuple(1.0 / float(c.errordef) for c in flat)
         self._index = [np.array([names.index(n) for n in c.names], dtype=np.intp) for c in flat]
 
+    def _every_part(self, attr: str, what: str, why: str = "") -> None:
+        # A derived attribute of the sum exists when every part has it.
+        for c in self.parts:
+            if not hasattr(c, attr):
+                raise AttributeError(f"this sum has no {what}: its part {c!r} has none{why}")
+
     def __call__(self, p: Params) -> float:
         """The sum of the parts at p (in the order of names), each part
         multiplied by its scale.
@@ -440,11 +458,7 @@ class CostSum(Cost):
     def residuals(self) -> Callable[[Params], FloatArray]:
         """The concatenated residuals of the parts, when every part has
         residuals (an AttributeError otherwise, so ``hasattr`` tells)."""
-        for c in self.parts:
-            if not hasattr(c, "residuals"):
-                raise AttributeError(
-                    f"this sum has no residuals: its part {c!r} has none (a likelihood)"
-                )
+        self._every_part("residuals", "residuals", " (a likelihood)")
 
         def residuals(p: Params) -> FloatArray:
             a = np.asarray(p, dtype=float)
@@ -461,9 +475,7 @@ class CostSum(Cost):
         """The gradient of the sum, ``grad(p)`` -> one derivative per name:
         each part's added by name with its scale.  Exists when every part
         has a gradient (an AttributeError otherwise, so ``hasattr`` tells)."""
-        for c in self.parts:
-            if not hasattr(c, "grad"):
-                raise AttributeError(f"this sum has no gradient: its part {c!r} has none")
+        self._every_part("grad", "gradient")
 
         def grad(p: Params) -> FloatArray:
             return _grad.sum_gradient(self.parts, self._index, self.scales, np.asarray(p, dtype=float))
@@ -474,9 +486,7 @@ class CostSum(Cost):
     def jacobian(self) -> Callable[[Params], FloatArray]:
         """The Jacobian of :attr:`residuals`, ``jacobian(p)`` -> one row per
         residual, one column per name.  Exists when every part has one."""
-        for c in self.parts:
-            if not hasattr(c, "jacobian"):
-                raise AttributeError(f"this sum has no Jacobian: its part {c!r} has none")
+        self._every_part("jacobian", "Jacobian")
 
         def jacobian(p: Params) -> FloatArray:
             return _grad.sum_jacobian(self.parts, self._index, self.scales, np.asarray(p, dtype=float))
@@ -726,19 +736,15 @@ class LeastSquares(Cost):
             return np.asarray(dm @ self._linv.T), np.ones(len(self.y))
         return dm, self._w
 
+    def _gradient(self, p: Params) -> FloatArray:
+        dm, w = self._dm_w(p)
+        return _grad.least_squares_gradient(self._r(p), w, dm, self.loss, self._rho)
+
     @property
     def grad(self) -> Callable[[Params], FloatArray]:
         """``grad(p)`` -> the derivatives of the cost by each parameter, from
         the model's (given with grad=; an AttributeError otherwise)."""
-        if self.model_grad is None:
-            raise self._no_grad()
-
-        def grad(p: Params) -> FloatArray:
-            dm, w = self._dm_w(p)
-            g = _grad.least_squares_gradient(self._r(p), w, dm, self.loss, self._rho)
-            return _grad.finite_gradient(g, self.names, "cost")
-
-        return grad
+        return self._grad_of(self._gradient)
 
     @property
     def jacobian(self) -> Callable[[Params], FloatArray]:
@@ -898,13 +904,7 @@ class UnbinnedNLL(Cost):
     def grad(self) -> Callable[[Params], FloatArray]:
         """``grad(p)`` -> the derivatives of the cost by each parameter, from
         the density's (given with grad=; an AttributeError otherwise)."""
-        if self.model_grad is None:
-            raise self._no_grad()
-
-        def grad(p: Params) -> FloatArray:
-            return _grad.finite_gradient(self._gradient(p), self.names, "cost")
-
-        return grad
+        return self._grad_of(self._gradient)
 
     @property
     def ndata(self) -> int:
@@ -1104,13 +1104,7 @@ class _Binned(Cost):
         """``grad(p)`` -> the derivatives of the cost by each parameter, from
         those of the cumulative model at the edges (given with grad=; an
         AttributeError otherwise)."""
-        if self.model_grad is None:
-            raise self._no_grad()
-
-        def grad(p: Params) -> FloatArray:
-            return _grad.finite_gradient(self._gradient(p), self.names, "cost")
-
-        return grad
+        return self._grad_of(self._gradient)
 
 
 class BinnedNLL(_Binned):
