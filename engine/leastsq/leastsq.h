@@ -221,10 +221,6 @@ void vdlmar(Lsq &w, LsqRun &run);
 // the Jacobian is short of full rank.
 void vdlcov(Lsq &w);
 
-// Undo a fit that cannot go on: the state the fit found, its calls still
-// counted and its messages kept.
-struct Image;
-void vdlund(const Image &before);
 
 // The fit on the current engine: vdlsqf's work after its checks.  Returns
 // the status: 0 converged, 4 not, 3 when the start point has residuals that

@@ -121,25 +121,25 @@ extern "C" void vdlsqf(vd_resid resid, vd_rjac jac, int nres, int maxcalls, doub
     try {
         status = vdlsqr(*w);
     } catch (const LsqMiscount &c) {
-        vdlund(*before);
+        vdundo(*before);
         abandoned(std::string(c.jacobian ? "THE JACOBIAN GAVE " : "THE RESIDUAL FUNCTION GAVE ") +
                   std::to_string(c.got) + (c.jacobian ? " ROWS, NOT " : " RESIDUALS, NOT ") +
                   std::to_string(nres) + ".");
         return done(3);
     } catch (const LsqUnfilled &) {
-        vdlund(*before);
+        vdundo(*before);
         abandoned("THE BATCH EVALUATOR DID NOT CALL THE RESIDUAL FUNCTION.");
         return done(5);
     } catch (const BatchFailure &) {
-        vdlund(*before);
+        vdundo(*before);
         abandoned("THE BATCH EVALUATOR FAILED AT A POINT.");
         return done(5);
     } catch (...) {
-        vdlund(*before);
+        vdundo(*before);
         abandoned("THE USER FUNCTION THREW AN EXCEPTION.");
         done(5);
         throw;
     }
-    if (status == 3) vdlund(*before);
+    if (status == 3) vdundo(*before);
     done(status);
 }
