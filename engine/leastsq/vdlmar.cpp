@@ -26,6 +26,9 @@ constexpr double hvv = 0.1;
 // rounding alone.
 constexpr double xloose = 1e-7;
 constexpr double xtol = 1e-12;
+// The next Jacobian is foreseen to end the fit only where EDM has fallen by
+// this factor or more since the Jacobian before.
+constexpr double rapid = 0.01;
 
 // R P' s, the change of the linear model in Q's basis for a step s.
 void model(const Lsq &w, const double *s, double *out) {
@@ -112,7 +115,9 @@ bool tinystep(const Lsq &w, const double *x, double xtol) {
 // The Jacobian is by forward differences until the fit has converged with
 // them, or until they no longer lead anywhere (a trial fails where the
 // predicted decrease is below sqrt(epsmac) of F: there the error of forward
-// differences is as large as the decrease); then by central differences,
+// differences is as large as the decrease), or until the rate at which EDM
+// falls foresees that the next Jacobian ends the fit; then by central
+// differences,
 // with a fresh trust region, so that the minimum and the error matrix rest
 // on derivatives good to some ten digits rather than eight.  With central
 // differences (or the user's Jacobian) three failed trials at that level
@@ -152,6 +157,7 @@ void vdlmar(Lsq &w, LsqRun &run) {
     bool central = false;
     bool stalled = false;  // no trial can lower F any more with this Jacobian
     bool finish = false;   // stalled after a step: the Jacobian there, then the end
+    double edmprev = 0;    // EDM of the forward-difference Jacobian before this one
     run.factors = false;
     run.collapsed = false;
     run.end = LsqEnd::converged;
@@ -336,6 +342,19 @@ void vdlmar(Lsq &w, LsqRun &run) {
             if (accepted || stalled) break;
         }
         if (run.end == LsqEnd::calls) break;
+        // Gauss-Newton converges linearly where the residuals do not vanish:
+        // EDM falls by about the same factor from one Jacobian to the next.
+        // When that factor is small (the prediction then errs by little) and
+        // puts the next EDM below its tolerance, the next Jacobian is the one
+        // the fit ends on, and forward differences there would only be
+        // followed by central ones at the same point: it is taken by central
+        // differences at once, with the fresh region the switch always has.
+        if (accepted && !stalled && !w.fac.central && w.rjac == nullptr) {
+            if (edmprev > 0 && edm <= rapid * edmprev &&
+                edm * (edm / edmprev) <= std::max(tol * f / dof, eps * f))
+                tocentral();
+            edmprev = edm;
+        }
         if (stalled) {
             stalled = false;
             if (!w.fac.central && w.rjac == nullptr) {
