@@ -221,7 +221,6 @@ void vdlmar(Lsq &w, LsqRun &run);
 // the Jacobian is short of full rank.
 void vdlcov(Lsq &w);
 
-
 // The fit on the current engine: vdlsqf's work after its checks.  Returns
 // the status: 0 converged, 4 not, 3 when the start point has residuals that
 // are not finite (the caller then undoes the fit).
