@@ -295,7 +295,11 @@ void vdlmar(Lsq &w, LsqRun &run) {
                 ok = std::isfinite(ft);
                 if (ok && 0.1 * fnorm1 < fnorm) actred = 1 - (fnorm1 / fnorm) * (fnorm1 / fnorm);
                 ratio = prered != 0 ? actred / prered : 0;
-                if (ratio <= 0.25) {
+                // A ratio that is not a number (a prediction of inf times 0,
+                // once par has overflowed) is a failed trial like any other:
+                // the region must shrink, or a trial repeated at the point
+                // just rejected, which costs no call, would repeat forever.
+                if (!(ratio > 0.25)) {
                     double temp = actred >= 0 ? 0.5 : 0.5 * dirder / (dirder + 0.5 * actred);
                     if (!ok || 0.1 * fnorm1 >= fnorm || !(temp >= 0.1)) temp = 0.1;
                     delta = temp * std::min(delta, pnorm / 0.1);
