@@ -150,6 +150,13 @@ struct LsqCall {
     // A residual vector the map computed, handed to the engine's own
     // function at its point (see mapresid).
     const py::array_t<double> *pending = nullptr;
+    // The residuals the function gave last, released only when it gives the
+    // next.  Released at once, they join the temporaries the function has
+    // just freed at the top of the heap, into a free block larger than the
+    // allocator keeps: it gives the pages back to the system after every
+    // call and faults them in again, zeroed, in the next (at 10^6 residuals
+    // of a numpy function, a third of its time).
+    py::object last;
 };
 
 // Complex values are refused, not cast: numpy's cast drops the imaginary
@@ -187,6 +194,7 @@ int pyresid(int, int nres, double *r, const double *xval, void *userarg) {
     const py::ssize_t k = a.shape(0);
     if (k != nres) return k > INT_MAX ? INT_MAX : static_cast<int>(k);
     std::memcpy(r, a.data(), sizeof(double) * static_cast<size_t>(nres));
+    c.last = std::move(a);
     return nres;
 }
 
