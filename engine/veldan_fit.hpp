@@ -322,9 +322,9 @@ inline std::string upper(std::string_view s) {
     return u;
 }
 
-inline std::string fmt(const char *spec, double v) {
+inline std::string fmt(const char *pattern, double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, spec, v);
+    std::snprintf(buf, sizeof buf, pattern, v);
     return buf;
 }
 
@@ -1269,8 +1269,8 @@ inline std::ostream &print_params(std::ostream &os, const std::vector<Param> &ps
     os << rstrip("  no  " + pad("name", w, true) + "  " + pad("value", 13, false) + "  " +
                  pad("error", 11, false) + "  " + pad("minos-", 11, false) + "  " +
                  pad("minos+", 11, false) + "  " + pad("limits", 25, true) + "  state");
-    auto mcol = [&](Minos_status s, double v, const char *spec) {
-        if (s == Minos_status::valid) return detail::fmt(spec, v);
+    auto mcol = [&](Minos_status s, double v, const char *pattern) {
+        if (s == Minos_status::valid) return detail::fmt(pattern, v);
         if (s == Minos_status::at_limit || s == Minos_status::failed)
             return pad(to_string(s), 11, false);
         return std::string(11, ' ');

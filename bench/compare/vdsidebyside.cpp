@@ -558,17 +558,17 @@ int lines_of(const std::string &name) {
     return -1;
 }
 
-std::string fmt(const char *spec, double v) {
+std::string fmt(const char *pattern, double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, spec, v);
+    std::snprintf(buf, sizeof buf, pattern, v);
     return buf;
 }
 
-std::string join(const std::vector<double> &v, const char *spec) {
+std::string join(const std::vector<double> &v, const char *pattern) {
     std::string s;
     char buf[64];
     for (std::size_t i = 0; i < v.size(); ++i) {
-        std::snprintf(buf, sizeof buf, spec, v[i]);
+        std::snprintf(buf, sizeof buf, pattern, v[i]);
         s += (i ? ", " : "") + std::string(buf);
     }
     return s;
