@@ -372,7 +372,10 @@ typedef int (*vd_rjac)(int ncol, int nres, double *jac, const double *xval, void
  * of jac.  tolerance: the fit has converged when EDM, the decrease of F
  * its Gauss-Newton step predicts, is below tolerance times F/(nres - n)
  * (the residual variance); 0 or less means 1e-12, each parameter then
- * within a millionth of its standard deviation of the minimum.  The fit
+ * within a millionth of its standard deviation of the minimum.  A looser
+ * tolerance saves calls: from 1e-8 on (parameters within 1e-4 of their
+ * standard deviations) the differences stay forward ones to the end, whose
+ * eight digits that asks for no more than.  The fit
  * also ends, converged, where the accuracy of the residuals allows no
  * further decrease and EDM is below tolerance times F/(nres - n) or the
  * accuracy of F itself (eps2 F); with EDM above both it fails: the

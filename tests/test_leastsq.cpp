@@ -646,6 +646,75 @@ TEST_F(LeastSquares, ManyResidualsEndWhereFCanShowNoMore) {
     EXPECT_EQ(k.repeats, 0);
 }
 
+// A looser tolerance saves calls and stops within what it allows: F above
+// the minimum by at most the tolerance's share of F (EDM estimates that
+// distance), each parameter within the standard deviations that allows,
+// the errors as at the minimum.  (A tolerance loose enough for forward
+// differences once took more calls than the default: the fit switched to
+// central differences and still held every parameter to 1e-7 of itself.)
+TEST_F(LeastSquares, LooserToleranceTakesNoMoreCallsAndStopsWithinIt) {
+    struct Fit {
+        double f;
+        std::vector<double> v;  // value, error, value, error, ...
+        long calls;
+    };
+    Mix k;
+    for (int i = 0; i < 1000; ++i) {
+        const double x = 10.0 * (i + 0.5) / 1000;
+        const double truth[10] = {1, 0.2, 3, 0.7, 2, 5, 0.8, 0.5, 2.0, 0.3};
+        double d[10];
+        k.x.push_back(x);
+        k.y.push_back(mix(truth, x, d) + 0.1 * std::sin(37.0 * i));
+    }
+    const Data dd = decay_data(200);
+    User u;
+    u.d = &dd;
+    u.decay = true;
+    for (int model = 0; model < 2; ++model) {
+        const int n = model == 0 ? 10 : 3;
+        const int m = model == 0 ? 1000 : 200;
+        auto fit = [&](double tol) {
+            if (model == 0) {
+                const double start[10] = {0.8, 0.25, 2.5, 0.6, 1.5, 5.3, 1.0, 0.4, 2.05, 0.2};
+                for (int c = 0; c < 10; ++c) {
+                    const std::string name = "p" + std::to_string(c + 1);
+                    define(c + 1, name.c_str(), start[c], 0.1 * std::fabs(start[c]));
+                }
+            } else {
+                int err = -1;
+                vdexcm(nullptr, "CLEAR", nullptr, 0, &err, nullptr);
+                define(1, "a", 1, 0.1);
+                define(2, "b", 0.5, 0.05);
+                define(3, "c", 0, 0.1);
+            }
+            const long before = model == 0 ? k.res : long(u.calls);
+            int err = -1;
+            vdlsqf(model == 0 ? mix_resid : resid, nullptr, m, 0, tol, &err,
+                   model == 0 ? static_cast<void *>(&k) : static_cast<void *>(&u));
+            EXPECT_EQ(err, 0) << model << " " << tol;
+            return Fit{status().amin, values(n), (model == 0 ? k.res : long(u.calls)) - before};
+        };
+        const Fit best = fit(1e-20);
+        long calls = fit(0).calls;
+        for (const double tol : {1e-10, 1e-8, 1e-6, 1e-4}) {
+            const Fit got = fit(tol);
+            const double allowed = tol * best.f / (m - n);
+            EXPECT_LE(got.calls, calls) << model << " " << tol;
+            EXPECT_LE(got.f - best.f, allowed) << model << " " << tol;
+            for (int c = 0; c < n; ++c) {
+                const double sd = best.v[2 * c + 1];
+                EXPECT_LE(std::fabs(got.v[2 * c] - best.v[2 * c]), 2 * std::sqrt(allowed) * sd)
+                    << model << " " << tol << " " << c;
+                EXPECT_NEAR(got.v[2 * c + 1], sd, 1e-2 * sd) << model << " " << tol << " " << c;
+            }
+            calls = got.calls;
+        }
+        // Forward differences' eight digits suffice from 1e-8 on: fewer calls
+        // than the default's central differences.
+        EXPECT_LT(calls, fit(0).calls) << model;
+    }
+}
+
 // A caller's evaluator that calls the engine's function for every point,
 // in reverse order.
 int batches = 0;

@@ -29,6 +29,11 @@
 
 namespace veldan {
 
+// What a tolerance of 0 (or less, or NaN) stands for: EDM below 1e-12 of
+// the residual variance, each parameter within 1e-6 of its standard
+// deviation of the minimum.
+constexpr double lsqdeftol = 1e-12;
+
 // Column j (1-based) of a matrix of m rows held as described above: element
 // (i, j) is col(a, m, j)[i] for i = 1..m.
 inline double *col(double *a, int m, int j) {

@@ -24,8 +24,16 @@ constexpr double hvv = 0.1;
 // its digits.  A step below xtol everywhere is converged whatever EDM says:
 // the parameters cannot be told apart any more, as where the residuals are
 // rounding alone.
+// xloose is for the tolerance lsqdeftol; a looser tolerance loosens it in
+// proportion to the standard deviations it allows (the square root), so
+// that a tolerance asked to save calls does save them.
 constexpr double xloose = 1e-7;
 constexpr double xtol = 1e-12;
+// Forward differences are good to some eight digits: where the tolerance
+// asks for no more (parameters within 1e-4 of their standard deviations or
+// looser), a fit converged with them ends there, without the central
+// Jacobian that gives the last digits.
+constexpr double fwdtol = 1e-8;
 // The next Jacobian is foreseen to end the fit only where EDM has fallen by
 // this factor or more since the Jacobian before.
 constexpr double rapid = 0.01;
@@ -117,9 +125,10 @@ bool tinystep(const Lsq &w, const double *x, double xtol) {
 // predicted decrease is below sqrt(epsmac) of F: there the error of forward
 // differences is as large as the decrease), or until the rate at which EDM
 // falls foresees that the next Jacobian ends the fit; then by central
-// differences,
-// with a fresh trust region, so that the minimum and the error matrix rest
-// on derivatives good to some ten digits rather than eight.  With central
+// differences, with a fresh trust region, so that the minimum and the error
+// matrix rest on derivatives good to some ten digits rather than eight.  A
+// tolerance of fwdtol or looser needs no more than eight: the fit ends where
+// it has converged with forward differences.  With central
 // differences (or the user's Jacobian) three failed trials at that level
 // mean that the residuals' own rounding allows no further decrease: the fit
 // ends there.
@@ -135,6 +144,8 @@ void vdlmar(Lsq &w, LsqRun &run) {
     const int dof = std::max(m - n, 1);
     const double eps = vd7cns.epsmac;
     const double noisy = std::sqrt(eps);
+    const double xstop = xloose * std::max(1.0, std::sqrt(tol / lsqdeftol));
+    const bool fwdok = tol >= fwdtol;
 
     double *x = run.x;
     double s[maxvar + 1] = {};
@@ -202,8 +213,8 @@ void vdlmar(Lsq &w, LsqRun &run) {
         // show: each further step would be judged by noise, and rejected
         // trials would shrink the region, for nothing.
         const double edmtol = std::max(tol * f / dof, eps * f);
-        if ((edm <= edmtol && tinystep(w, x, xloose)) || tinystep(w, x, xtol)) {
-            if (!w.fac.central && w.rjac == nullptr) {
+        if ((edm <= edmtol && tinystep(w, x, xstop)) || tinystep(w, x, xtol)) {
+            if (!w.fac.central && w.rjac == nullptr && !fwdok) {
                 tocentral();
                 continue;
             }
@@ -353,7 +364,7 @@ void vdlmar(Lsq &w, LsqRun &run) {
         // the fit ends on, and forward differences there would only be
         // followed by central ones at the same point: it is taken by central
         // differences at once, with the fresh region the switch always has.
-        if (accepted && !stalled && !w.fac.central && w.rjac == nullptr) {
+        if (accepted && !stalled && !w.fac.central && w.rjac == nullptr && !fwdok) {
             if (edmprev > 0 && edm <= rapid * edmprev &&
                 edm * (edm / edmprev) <= std::max(tol * f / dof, eps * f))
                 tocentral();

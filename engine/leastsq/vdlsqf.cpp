@@ -24,11 +24,6 @@ constexpr int maxcallcap = 1000000000;
 // calls for 5 parameters).
 constexpr int defcalls = 500;
 
-// What a tolerance of 0 (or less, or NaN) stands for: EDM below 1e-12 of
-// the residual variance, each parameter within 1e-6 of its standard
-// deviation of the minimum.
-constexpr double deftol = 1e-12;
-
 void refuse(const std::string &why) {
     vdputl(vd7iou.unitout, Line().x(11).a("LEAST SQUARES REFUSED: ").a(why));
 }
@@ -112,7 +107,7 @@ extern "C" void vdlsqf(vd_resid resid, vd_rjac jac, int nres, int maxcalls, doub
     vd7cnv.nfcallcmd = vd7cnv.nfcall;
     vd7cnv.maxcalls = maxcalls < maxcallcap ? maxcalls : maxcallcap;
     if (vd7cnv.maxcalls <= 0) vd7cnv.maxcalls = defcalls * (n + 1);
-    vd7min.tolerance = tolerance > 0 ? tolerance : deftol;
+    vd7min.tolerance = tolerance > 0 ? tolerance : lsqdeftol;
     vd7min.tolsave = vd7min.tolerance;
     vd7log.newmin = false;
     vd7log.printhead = true;

@@ -1167,7 +1167,8 @@ class Engine:
             The call limit (0: the engine's default, 500 (n + 1)).
         tolerance : float
             0: the default; the fit has converged when EDM is below
-            tolerance (1e-12) times the residual variance.
+            tolerance (1e-12) times the residual variance.  A looser one
+            saves calls (from 1e-8 on, forward differences to the end).
 
         Returns
         -------
