@@ -12,12 +12,23 @@
 // median of --runs runs), the calls of the residual function (every residual
 // vector counts one, those of finite differences included; a Jacobian call
 // counts one; Ceres's automatic differentiation counts one per evaluation of
-// residuals and Jacobian together), the sum of squares reached, and the time
-// against the best peer of the same kind (finite differences against finite
-// differences, Veldan's analytic Jacobian against Ceres's automatic
-// differentiation).  Pin it to one core (taskset -c N) on a shared machine.
+// residuals and Jacobian together), the sum of squares reached and how far
+// it lies above the minimum (dSSR: against Veldan's fit with the analytic
+// Jacobian and tolerance 1e-20, untimed; with chi-square residuals a dSSR
+// of d puts the parameters up to sqrt(d) standard deviations from the
+// minimum), and the time against the best peer of the same kind (finite
+// differences against finite differences, Veldan's analytic Jacobian
+// against Ceres's automatic differentiation).  Pin it to one core
+// (taskset -c N) on a shared machine.
+//
+// --veldan-tol=T runs Veldan at tolerance T instead of its default (the
+// others stay at theirs).  --covariance has Ceres also compute the
+// covariance of the parameters (ceres::Covariance, its default options but
+// one thread), timed and counted with the fit: Veldan's fit includes its
+// error matrix, Ceres's Solve does not.
 //
 // Usage: vdlsqscale [--runs=R] [--sizes=100,10000,...] [--tight] [--model=exp3|mix10]
+//                   [--veldan-tol=T] [--covariance]
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_multifit_nlinear.h>
@@ -134,6 +145,8 @@ struct Outcome {
 // --- Veldan ----------------------------------------------------------------
 
 FILE *devnull = nullptr;
+double veldantol = 0;     // --veldan-tol
+bool covariance = false;  // --covariance
 
 extern "C" int vd_resid_fn(int, int m, double *r, const double *q, void *u) {
     Fit &f = *static_cast<Fit *>(u);
@@ -168,8 +181,8 @@ Outcome veldan(Fit &f, bool analytic, bool tight) {
         const double v = f.start[size_t(k)];
         vdparm(k + 1, name.c_str(), v, v != 0 ? 0.1 * std::fabs(v) : 0.1, &lo, &hi, &err);
     }
-    vdlsqf(vd_resid_fn, analytic ? vd_jac_fn : nullptr, int(f.x.size()), 0, tight ? 1e-20 : 0, &err,
-           &f);
+    vdlsqf(vd_resid_fn, analytic ? vd_jac_fn : nullptr, int(f.x.size()), 0,
+           tight ? 1e-20 : veldantol, &err, &f);
     o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     double q[10];
     for (int k = 0; k < f.p; ++k) {
@@ -278,10 +291,21 @@ Outcome ceres_fit(Fit &f, bool autodiff, bool tight) {
     if (tight) opt.function_tolerance = opt.gradient_tolerance = opt.parameter_tolerance = 1e-15;
     ceres::Solver::Summary sum;
     ceres::Solve(opt, &problem, &sum);
+    bool covok = true;
+    if (covariance) {
+        ceres::Covariance::Options copt;
+        copt.num_threads = 1;
+        ceres::Covariance cov(copt);
+        const std::vector<std::pair<const double *, const double *>> blocks = {
+            {q.data(), q.data()}};
+        std::vector<double> c(size_t(f.p) * size_t(f.p));
+        covok = cov.Compute(blocks, &problem) &&
+                cov.GetCovarianceBlock(q.data(), q.data(), c.data()) && std::isfinite(c[0]);
+    }
     o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     o.calls = f.calls;
     o.ssr = ssr_at(f, q.data());
-    o.ok = sum.termination_type == ceres::CONVERGENCE;
+    o.ok = sum.termination_type == ceres::CONVERGENCE && covok;
     return o;
 }
 #endif
@@ -318,10 +342,14 @@ int main(int argc, char **argv) {
             for (std::string t; std::getline(ss, t, ',');) sizes.push_back(std::atoi(t.c_str()));
         } else if (a.rfind("--model=", 0) == 0) {
             models = {a.substr(8)};
+        } else if (a.rfind("--veldan-tol=", 0) == 0) {
+            veldantol = std::atof(a.c_str() + 13);
+        } else if (a == "--covariance") {
+            covariance = true;
         } else {
             std::fprintf(stderr,
                          "usage: vdlsqscale [--runs=R] [--sizes=100,10000,...] [--tight] "
-                         "[--model=exp3|mix10]\n");
+                         "[--model=exp3|mix10] [--veldan-tol=T] [--covariance]\n");
             return 2;
         }
     }
@@ -342,14 +370,18 @@ int main(int argc, char **argv) {
     std::printf("Tolerances: %s. Wall time: the median of %d runs of the whole fit.\n",
                 tight ? "tight (Veldan 1e-20, GSL and Ceres 1e-15)" : "each solver's default",
                 runs);
+    if (!tight && veldantol > 0) std::printf("Veldan's tolerance: %g.\n", veldantol);
+    if (covariance) std::printf("Ceres: Solve and then Covariance, timed and counted together.\n");
+    std::printf("dSSR: SSR above Veldan's with its Jacobian at tolerance 1e-20.\n");
     std::printf(
         "ratio: time over the best peer of the same kind (FD against FD; Veldan's\n"
         "Jacobian against Ceres's automatic differentiation, or GSL's without Ceres).\n\n");
-    std::printf("%-6s %8s %-15s %11s %7s %16s %7s %s\n", "model", "m", "method", "time ms", "calls",
-                "SSR", "ratio", "ok");
+    std::printf("%-6s %8s %-15s %11s %7s %16s %9s %7s %s\n", "model", "m", "method", "time ms",
+                "calls", "SSR", "dSSR", "ratio", "ok");
     for (const std::string &model : models) {
         for (int m : sizes) {
             Fit f = make(model, m);
+            const double ref = veldan(f, true, true).ssr;
             std::vector<Outcome> out;
             for (const Method &me : methods) {
                 std::vector<double> t;
@@ -376,8 +408,8 @@ int main(int argc, char **argv) {
                 }
                 char ratio[16] = "";
                 if (best > 0) std::snprintf(ratio, sizeof ratio, "%.2f", out[k].seconds / best);
-                std::printf("%-6s %8d %-15s %11.3f %7ld %16.9g %7s %s\n", f.name, m, me.name,
-                            1e3 * out[k].seconds, out[k].calls, out[k].ssr, ratio,
+                std::printf("%-6s %8d %-15s %11.3f %7ld %16.9g %9.1e %7s %s\n", f.name, m, me.name,
+                            1e3 * out[k].seconds, out[k].calls, out[k].ssr, out[k].ssr - ref, ratio,
                             out[k].ok ? "yes" : "NO");
             }
             std::printf("\n");
