@@ -11,7 +11,9 @@ runs), the calls of the residual function (and of the Jacobian, with
 --jac: every method is then given the analytic Jacobian), the time spent
 inside the user's functions, the time outside them (the method's own work)
 per call and per residual, the chi-square against Veldan's, and the wall
-time over scipy lm's.  With --sizes the engine's own work is measured at
+time over scipy lm's.  With --tol T Veldan also runs at tolerance T (the
+row "Veldan T"; scipy's defaults stop where the sum of squares falls by
+less than 1e-8 of itself in a step).  With --sizes the engine's own work is measured at
 several m: it stays linear in m when the time outside the residuals per
 call and residual stays flat.  Pin it to one core (taskset -c N) on a
 shared machine.
@@ -72,7 +74,7 @@ class Residuals:
         return d
 
 
-def run_veldan(res, jac=False):
+def run_veldan(res, jac=False, tolerance=0.0):
     import veldan
 
     class Cost:
@@ -92,7 +94,7 @@ def run_veldan(res, jac=False):
     e = veldan.Engine(CostJ() if jac else Cost())
     for k, v in enumerate(START):
         e.define(f"p{k}", v, 0.1 * abs(v))
-    r = e.least_squares()
+    r = e.least_squares(tolerance=tolerance)
     return np.array(r.values), r.valid
 
 
@@ -143,6 +145,8 @@ def main():
     ap.add_argument("--m", type=int, default=100000, help="residuals (default 100000)")
     ap.add_argument("--repeat", type=int, default=5, help="runs per method, the median kept")
     ap.add_argument("--jac", action="store_true", help="every method given the analytic Jacobian")
+    ap.add_argument("--tol", type=float, default=0.0,
+                    help="also run Veldan at this tolerance (row 'Veldan T')")
     ap.add_argument("--sizes", default="", help="comma-separated m for Veldan's scaling, e.g. "
                     "10000,100000,1000000")
     args = ap.parse_args()
@@ -150,6 +154,9 @@ def main():
     print(f"m = {args.m} residuals, 10 parameters, "
           f"{'the analytic Jacobian' if args.jac else 'finite differences'}; "
           f"wall time the median of {args.repeat} runs, the methods in turn.\n")
+    if args.tol > 0:
+        METHODS["Veldan T"] = lambda r, j: run_veldan(r, j, args.tol)
+        print(f"Veldan T: Veldan at tolerance {args.tol:g}.\n")
     print(f"{'method':<10} {'wall s':>8} {'calls':>6} {'jac':>4} {'in user s':>10} "
           f"{'outside s':>9} {'ns/call/resid':>13} {'chi2 - Veldan':>13} {'/ lm':>5} ok")
     rows = measure(args.m, list(METHODS), args.repeat, args.jac)
