@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "evaluate/evaluate.h"
@@ -103,6 +104,12 @@ struct LsqUnfilled {};
 // one formula for F, so that the fit's minimum and vdrssq's FCN agree to the
 // last bit.
 double vdlssq(int m, const double *r);
+
+// Whether a plain sum of squares s is exact enough for vdlnrm's norm
+// sqrt(s): neither overflowed nor near underflow.
+inline bool lsqplain(double s) {
+    return s >= 1e-280 && s <= std::numeric_limits<double>::max();
+}
 
 // The Euclidean norm of x[1..n], safe from overflow and underflow.
 double vdlnrm(int n, const double *x);

@@ -11,10 +11,9 @@ namespace veldan {
 // count below 10^10); otherwise, a second pass scaled by the largest
 // element.  A vector holding NaN or an infinity has that norm.
 double vdlnrm(int n, const double *x) {
-    constexpr double tiny = 1e-280;
     double s = 0;
     for (int i = 1; i <= n; ++i) s = s + x[i] * x[i];
-    if (s >= tiny && s <= std::numeric_limits<double>::max()) return std::sqrt(s);
+    if (lsqplain(s)) return std::sqrt(s);
     double amax = 0;
     for (int i = 1; i <= n; ++i) {
         const double a = std::fabs(x[i]);
