@@ -12,7 +12,9 @@
 // median of --runs runs), the calls of the residual function (every residual
 // vector counts one, those of finite differences included; a Jacobian call
 // counts one; Ceres's automatic differentiation counts one per evaluation of
-// residuals and Jacobian together), the sum of squares reached and how far
+// residuals and Jacobian together), the time outside the user's functions
+// (own: the solver's own work, set-up included), the sum of squares reached
+// and how far
 // it lies above the minimum (dSSR: against Veldan's fit with the analytic
 // Jacobian and tolerance 1e-20, untimed; with chi-square residuals a dSSR
 // of d puts the parameters up to sqrt(d) standard deviations from the
@@ -92,6 +94,7 @@ struct Fit {
     std::vector<double> truth, start;
     std::vector<double> x, y;
     long calls = 0;
+    double inside = 0;  // seconds inside the residual and Jacobian functions
     double value(const double *q, double xx) const { return p == 3 ? exp3(q, xx) : mix10(q, xx); }
     void deriv(const double *q, double xx, double *d) const {
         if (p == 3)
@@ -99,6 +102,17 @@ struct Fit {
         else
             dmix10(q, xx, d);
     }
+};
+
+// Adds the time from its making to its end to the fit's time inside the
+// user's functions.
+struct Inside {
+    Fit &f;
+    Clock::time_point t0 = Clock::now();
+    explicit Inside(Fit &fit) : f(fit) {}
+    ~Inside() { f.inside += std::chrono::duration<double>(Clock::now() - t0).count(); }
+    Inside(const Inside &) = delete;
+    Inside &operator=(const Inside &) = delete;
 };
 
 Fit make(const std::string &model, int m) {
@@ -138,6 +152,7 @@ double ssr_at(const Fit &f, const double *q) {
 struct Outcome {
     double seconds = 0;
     long calls = 0;
+    double own = 0;  // seconds outside the user's functions
     double ssr = 0;
     bool ok = false;
 };
@@ -151,6 +166,7 @@ bool covariance = false;  // --covariance
 extern "C" int vd_resid_fn(int, int m, double *r, const double *q, void *u) {
     Fit &f = *static_cast<Fit *>(u);
     ++f.calls;
+    const Inside in(f);
     for (int i = 0; i < m; ++i) r[i] = (f.y[i] - f.value(q, f.x[i])) / sigma;
     return m;
 }
@@ -158,6 +174,7 @@ extern "C" int vd_resid_fn(int, int m, double *r, const double *q, void *u) {
 extern "C" int vd_jac_fn(int, int m, double *j, const double *q, void *u) {
     Fit &f = *static_cast<Fit *>(u);
     ++f.calls;
+    const Inside in(f);
     double d[10];
     for (int i = 0; i < m; ++i) {
         f.deriv(q, f.x[i], d);
@@ -169,6 +186,7 @@ extern "C" int vd_jac_fn(int, int m, double *j, const double *q, void *u) {
 Outcome veldan(Fit &f, bool analytic, bool tight) {
     Outcome o;
     f.calls = 0;
+    f.inside = 0;
     const auto t0 = Clock::now();
     vdattach(6, devnull);
     vdinit(5, 6, 7);
@@ -191,6 +209,7 @@ Outcome veldan(Fit &f, bool analytic, bool tight) {
     }
     vdattach(6, stdout);
     o.calls = f.calls;
+    o.own = o.seconds - f.inside;
     o.ssr = ssr_at(f, q);
     o.ok = err == 0;
     return o;
@@ -201,6 +220,7 @@ Outcome veldan(Fit &f, bool analytic, bool tight) {
 int gsl_f(const gsl_vector *q, void *u, gsl_vector *r) {
     Fit &f = *static_cast<Fit *>(u);
     ++f.calls;
+    const Inside in(f);
     for (size_t i = 0; i < f.x.size(); ++i)
         gsl_vector_set(r, i, (f.y[i] - f.value(q->data, f.x[i])) / sigma);
     return GSL_SUCCESS;
@@ -209,6 +229,7 @@ int gsl_f(const gsl_vector *q, void *u, gsl_vector *r) {
 int gsl_df(const gsl_vector *q, void *u, gsl_matrix *j) {
     Fit &f = *static_cast<Fit *>(u);
     ++f.calls;
+    const Inside in(f);
     double d[10];
     for (size_t i = 0; i < f.x.size(); ++i) {
         f.deriv(q->data, f.x[i], d);
@@ -220,6 +241,7 @@ int gsl_df(const gsl_vector *q, void *u, gsl_matrix *j) {
 Outcome gsl(Fit &f, bool analytic, bool tight) {
     Outcome o;
     f.calls = 0;
+    f.inside = 0;
     const auto t0 = Clock::now();
     const size_t m = f.x.size(), p = size_t(f.p);
     gsl_multifit_nlinear_parameters par = gsl_multifit_nlinear_default_parameters();
@@ -240,6 +262,7 @@ Outcome gsl(Fit &f, bool analytic, bool tight) {
                                                nullptr, &info, w);
     o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     o.calls = f.calls;
+    o.own = o.seconds - f.inside;
     o.ssr = ssr_at(f, gsl_multifit_nlinear_position(w)->data);
     o.ok = st == GSL_SUCCESS;
     gsl_multifit_nlinear_free(w);
@@ -254,6 +277,7 @@ struct CeresResiduals {
     template <typename T>
     bool operator()(T const *const *q, T *r) const {
         ++f->calls;
+        const Inside in(*f);
         for (size_t i = 0; i < f->x.size(); ++i) {
             const T v = f->p == 3 ? exp3(q[0], f->x[i]) : mix10(q[0], f->x[i]);
             r[i] = (f->y[i] - v) / sigma;
@@ -265,6 +289,7 @@ struct CeresResiduals {
 Outcome ceres_fit(Fit &f, bool autodiff, bool tight) {
     Outcome o;
     f.calls = 0;
+    f.inside = 0;
     const auto t0 = Clock::now();
     std::vector<double> q = f.start;
     ceres::Problem problem;
@@ -304,6 +329,7 @@ Outcome ceres_fit(Fit &f, bool autodiff, bool tight) {
     }
     o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     o.calls = f.calls;
+    o.own = o.seconds - f.inside;
     o.ssr = ssr_at(f, q.data());
     o.ok = sum.termination_type == ceres::CONVERGENCE && covok;
     return o;
@@ -376,21 +402,23 @@ int main(int argc, char **argv) {
     std::printf(
         "ratio: time over the best peer of the same kind (FD against FD; Veldan's\n"
         "Jacobian against Ceres's automatic differentiation, or GSL's without Ceres).\n\n");
-    std::printf("%-6s %8s %-15s %11s %7s %16s %9s %7s %s\n", "model", "m", "method", "time ms",
-                "calls", "SSR", "dSSR", "ratio", "ok");
+    std::printf("%-6s %8s %-15s %11s %10s %7s %16s %9s %7s %s\n", "model", "m", "method", "time ms",
+                "own ms", "calls", "SSR", "dSSR", "ratio", "ok");
     for (const std::string &model : models) {
         for (int m : sizes) {
             Fit f = make(model, m);
             const double ref = veldan(f, true, true).ssr;
             std::vector<Outcome> out;
             for (const Method &me : methods) {
-                std::vector<double> t;
+                std::vector<double> t, own;
                 Outcome o;
                 for (int r = 0; r < runs; ++r) {
                     o = me.run(f, me.analytic, tight);
                     t.push_back(o.seconds);
+                    own.push_back(o.own);
                 }
                 o.seconds = median(t);
+                o.own = median(own);
                 out.push_back(o);
             }
             for (size_t k = 0; k < methods.size(); ++k) {
@@ -408,9 +436,9 @@ int main(int argc, char **argv) {
                 }
                 char ratio[16] = "";
                 if (best > 0) std::snprintf(ratio, sizeof ratio, "%.2f", out[k].seconds / best);
-                std::printf("%-6s %8d %-15s %11.3f %7ld %16.9g %9.1e %7s %s\n", f.name, m, me.name,
-                            1e3 * out[k].seconds, out[k].calls, out[k].ssr, out[k].ssr - ref, ratio,
-                            out[k].ok ? "yes" : "NO");
+                std::printf("%-6s %8d %-15s %11.3f %10.3f %7ld %16.9g %9.1e %7s %s\n", f.name, m,
+                            me.name, 1e3 * out[k].seconds, 1e3 * out[k].own, out[k].calls,
+                            out[k].ssr, out[k].ssr - ref, ratio, out[k].ok ? "yes" : "NO");
             }
             std::printf("\n");
             std::fflush(stdout);
