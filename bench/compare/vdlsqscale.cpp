@@ -27,10 +27,11 @@
 // others stay at theirs).  --covariance has Ceres also compute the
 // covariance of the parameters (ceres::Covariance, its default options but
 // one thread), timed and counted with the fit: Veldan's fit includes its
-// error matrix, Ceres's Solve does not.
+// error matrix, Ceres's Solve does not.  --print=L runs Veldan at print
+// level L to stderr (2 shows each iteration's F, EDM and calls).
 //
 // Usage: vdlsqscale [--runs=R] [--sizes=100,10000,...] [--tight] [--model=exp3|mix10]
-//                   [--veldan-tol=T] [--covariance]
+//                   [--veldan-tol=T] [--covariance] [--print=L]
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_multifit_nlinear.h>
@@ -162,6 +163,7 @@ struct Outcome {
 FILE *devnull = nullptr;
 double veldantol = 0;     // --veldan-tol
 bool covariance = false;  // --covariance
+double printlevel = -1;   // --print: Veldan's print level (2 shows its iterations)
 
 extern "C" int vd_resid_fn(int, int m, double *r, const double *q, void *u) {
     Fit &f = *static_cast<Fit *>(u);
@@ -188,10 +190,10 @@ Outcome veldan(Fit &f, bool analytic, bool tight) {
     f.calls = 0;
     f.inside = 0;
     const auto t0 = Clock::now();
-    vdattach(6, devnull);
+    vdattach(6, printlevel >= 0 ? stderr : devnull);
     vdinit(5, 6, 7);
     int err = 0;
-    const double quiet[] = {-1};
+    const double quiet[] = {printlevel};
     vdexcm(nullptr, "SET PRINT", quiet, 1, &err, nullptr);
     for (int k = 0; k < f.p; ++k) {
         const std::string name = "p" + std::to_string(k + 1);
@@ -372,10 +374,12 @@ int main(int argc, char **argv) {
             veldantol = std::atof(a.c_str() + 13);
         } else if (a == "--covariance") {
             covariance = true;
+        } else if (a.rfind("--print=", 0) == 0) {
+            printlevel = std::atof(a.c_str() + 8);
         } else {
             std::fprintf(stderr,
                          "usage: vdlsqscale [--runs=R] [--sizes=100,10000,...] [--tight] "
-                         "[--model=exp3|mix10] [--veldan-tol=T] [--covariance]\n");
+                         "[--model=exp3|mix10] [--veldan-tol=T] [--covariance] [--print=L]\n");
             return 2;
         }
     }

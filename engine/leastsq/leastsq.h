@@ -159,6 +159,20 @@ void vdltrm(int npar, double *grad, double *fval, const double *xval, int iflag,
 // decrease; false (nothing changed) when no term is added.
 bool vdlcur(Lsq &w, double &edm);
 
+// J'v from the factors f of J: z the first n components of Q'v, g (by
+// parameter) P R' z.  With z = f.qtf, the gradient J'r of F/2.
+void vdlgrd(const LsqFac &f, int n, const double *z, double *g);
+
+// The secant update of the second-order term S (n x n, n rows) after the
+// step s, from ysharp = J_new' r_new - J_old' r_new and the gradient's
+// change y (see the routine).
+void vdlsec(int n, double *smat, const double *s, const double *ysharp, const double *y);
+
+// The Newton step of the augmented model: step with (J'J + S) step = -g,
+// J'J from the factors f; false when J'J + S is not safely positive
+// definite.
+bool vdlaug(const LsqFac &f, int n, const double *smat, const double *g, double *step);
+
 // QR factorization with column pivoting of the m x n matrix a (m >= n), by
 // Householder reflections: column j of the factored matrix is column
 // ipvt[j] of a.  On return a holds R above its diagonal (the diagonal in

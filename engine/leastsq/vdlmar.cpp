@@ -83,6 +83,22 @@ bool acceleration(Lsq &w, const double *x, const double *s, const double *jv, do
     return true;
 }
 
+// With the user's Jacobian, the second-order term sum_i r_i Hess(r_i)
+// that Gauss-Newton leaves out is modelled by a secant matrix S (see
+// vdlsec), learnt from the steps taken within this many times F/ndf of EDM
+// (within a standard deviation or so of the minimum, where F is close to
+// quadratic and the steps are those of the slow tail; the far steps' S
+// would only mislead it).
+constexpr double sectail = 1;
+// The augmented model J'J + S is chosen for the next trial only where the
+// last trial showed it right: the undamped step (the region no longer
+// binds), s'S s at least secslow of the decrease Gauss-Newton predicted
+// (Gauss-Newton is then slow enough for S to matter) and above the
+// rounding of F, and the augmented prediction closer to the actual
+// decrease than Gauss-Newton's and within secacc of it.
+constexpr double secslow = 1e-2;
+constexpr double secacc = 0.1;
+
 // True when the Gauss-Newton step from the factors is below xtol of every
 // parameter (its scale where that is larger): the linear model puts the
 // minimum closer than the parameters can be told apart.  Not for a
@@ -104,6 +120,28 @@ bool tinystep(const Lsq &w, const double *x, double xtol) {
         if (!(std::fabs(z[j]) <= xtol * scale)) return false;
     }
     return true;
+}
+
+// True when the step s (by parameter) is below xtol of every parameter
+// (its scale where that is larger).
+bool shortstep(const Lsq &w, const double *x, const double *s, double xtol) {
+    for (int k = 1; k <= w.n; ++k) {
+        const double scale = std::max(std::fabs(x[k]), w.typ[k]);
+        if (!(std::fabs(s[k]) <= xtol * scale)) return false;
+    }
+    return true;
+}
+
+// s'S s for the n x n matrix S (n rows).
+double sts(int n, const double *smat, const double *s) {
+    double sum = 0;
+    for (int j = 1; j <= n; ++j) {
+        const double *cj = col(smat, n, j);
+        double t = 0;
+        for (int i = 1; i <= n; ++i) t = t + cj[i] * s[i];
+        sum = sum + s[j] * t;
+    }
+    return sum;
 }
 
 }  // namespace
@@ -132,6 +170,20 @@ bool tinystep(const Lsq &w, const double *x, double xtol) {
 // differences (or the user's Jacobian) three failed trials at that level
 // mean that the residuals' own rounding allows no further decrease: the fit
 // ends there.
+//
+// Where the residuals do not vanish at the minimum, Gauss-Newton converges
+// there only linearly, at the rate the left-out term sum_i r_i Hess(r_i)
+// sets.  With the user's Jacobian that term is modelled by a secant matrix
+// S updated on the steps of the tail, and each trial takes the model, J'J
+// or J'J + S, that predicted the last decrease better (Dennis, Gay and
+// Welsch, "An adaptive nonlinear least-squares algorithm", ACM TOMS 7(3),
+// 1981).  The augmented model's step is its Newton step, taken where it lies
+// within the region (so only in the tail, where the region no longer
+// binds); the trust-region steps stay Levenberg-Marquardt's.  Not with
+// differences: there ysharp takes in the differences' own errors, (J_new -
+// J_old)'r of the order sqrt(epsmac) |J| |r| with forward ones, as large as
+// what the tail's steps change, and on the certified problems the fits it
+// sped up ended with fewer correct digits in their deviations.
 void vdlmar(Lsq &w, LsqRun &run) {
     const int m = w.m;
     const int n = w.n;
@@ -169,6 +221,17 @@ void vdlmar(Lsq &w, LsqRun &run) {
     bool stalled = false;  // no trial can lower F any more with this Jacobian
     bool finish = false;   // stalled after a step: the Jacobian there, then the end
     double edmprev = 0;    // EDM of the forward-difference Jacobian before this one
+    // The secant model (user's Jacobian only): S, the gradient J'r of the
+    // current factors, and the augmented model's Newton step from x.
+    const bool secant = w.rjac != nullptr;
+    double smat[maxvar * maxvar + 1] = {};
+    double gcur[maxvar + 1] = {};
+    double saug[maxvar + 1] = {};
+    bool gok = false;       // gcur belongs to the current factors (not curved)
+    bool moved = false;     // a step was taken since the factors
+    bool anysec = false;    // S has had an update
+    bool augmodel = false;  // the augmented model for the next trial
+    bool augok = false;     // saug exists: J'J + S positive definite
     run.factors = false;
     run.collapsed = false;
     run.end = LsqEnd::converged;
@@ -186,12 +249,40 @@ void vdlmar(Lsq &w, LsqRun &run) {
             run.end = LsqEnd::calls;
             break;
         }
+        // J_old' r_new, from the old factors before the new Jacobian
+        // overwrites Q: with J_new' r_new it gives what the second-order
+        // term alone changed of the gradient over the step.
+        double jtr[maxvar + 1];
+        const bool update = moved && gok && edm <= sectail * f / dof;
+        if (update) {
+            std::copy(w.r.begin(), w.r.end(), w.wq.begin());
+            vdlqtb(m, n, w.jac.data(), w.wq.data());
+            vdlgrd(w.fac, n, w.wq.data(), jtr);
+        }
         if (!vdljac(w, central)) {
             run.end = LsqEnd::jacobian;
             break;
         }
         edm = vdlfac(w);
         w.fac.curved = vdlcur(w, edm);
+        // (Not with the limits' curvature in R: J'J is then not R'R.)
+        gok = secant && !w.fac.curved;
+        moved = false;
+        augok = false;
+        if (gok) {
+            double gnew[maxvar + 1], ysharp[maxvar + 1], y[maxvar + 1];
+            vdlgrd(w.fac, n, w.fac.qtf, gnew);
+            if (update) {
+                for (int j = 1; j <= n; ++j) {
+                    ysharp[j] = gnew[j] - jtr[j];
+                    y[j] = gnew[j] - gcur[j];
+                }
+                vdlsec(n, smat, run.last, ysharp, y);
+                anysec = true;
+            }
+            for (int j = 1; j <= n; ++j) gcur[j] = gnew[j];
+            if (anysec) augok = vdlaug(w.fac, n, smat, gcur, saug);
+        }
         run.factors = true;
         run.edm = edm;
         for (int j = 1; j <= n; ++j) {
@@ -213,7 +304,17 @@ void vdlmar(Lsq &w, LsqRun &run) {
         // show: each further step would be judged by noise, and rejected
         // trials would shrink the region, for nothing.
         const double edmtol = std::max(tol * f / dof, eps * f);
-        if ((edm <= edmtol && tinystep(w, x, xstop)) || tinystep(w, x, xtol)) {
+        // Where the augmented model is the one chosen, Gauss-Newton's step
+        // understates the distance to the minimum (by 1/(1 - rate) where it
+        // converges at a linear rate): that model's step and decrease must
+        // pass the same test.
+        bool augfar = false;
+        if (augmodel && augok) {
+            double gs = 0;
+            for (int j = 1; j <= n; ++j) gs = gs + gcur[j] * saug[j];
+            augfar = !(-gs <= edmtol && shortstep(w, x, saug, xstop));
+        }
+        if ((edm <= edmtol && tinystep(w, x, xstop) && !augfar) || tinystep(w, x, xtol)) {
             if (!w.fac.central && w.rjac == nullptr && !fwdok) {
                 tocentral();
                 continue;
@@ -243,11 +344,30 @@ void vdlmar(Lsq &w, LsqRun &run) {
         double sfail[maxvar + 1];
         double ffail = 0;
         int nfail = 0;
+        // The rounding of F: a difference of predictions below it says
+        // nothing about which model is right.
+        const double fnoise = 10 * std::sqrt(static_cast<double>(m)) * eps * f;
         for (;;) {
-            vdlpar(n, w.fac.rmat, w.fac.ipvt, diag, w.fac.qtf, delta, par, wa1, sdiag, wa2, wa3);
-            for (int j = 1; j <= n; ++j) {
-                s[j] = -wa1[j];
-                wa2[j] = diag[j] * s[j];
+            // The augmented model's Newton step where that model is chosen
+            // and the step lies within the region; the Levenberg-Marquardt
+            // step of the linear model otherwise.
+            bool aug = false;
+            if (augmodel && augok) {
+                for (int j = 1; j <= n; ++j) wa2[j] = diag[j] * saug[j];
+                aug = vdlnrm(n, wa2) <= delta;
+            }
+            if (aug) {
+                for (int j = 1; j <= n; ++j) {
+                    s[j] = saug[j];
+                    wa2[j] = diag[j] * s[j];
+                }
+            } else {
+                vdlpar(n, w.fac.rmat, w.fac.ipvt, diag, w.fac.qtf, delta, par, wa1, sdiag, wa2,
+                       wa3);
+                for (int j = 1; j <= n; ++j) {
+                    s[j] = -wa1[j];
+                    wa2[j] = diag[j] * s[j];
+                }
             }
             const double pnorm = vdlnrm(n, wa2);
             if (fresh) delta = std::min(delta, pnorm);
@@ -255,11 +375,29 @@ void vdlmar(Lsq &w, LsqRun &run) {
             model(w, s, wa3);
             // The actual and the predicted relative decrease of F; the
             // prediction is the linear model's for the step s (an
-            // accelerated step is to reach it better, not to predict more).
+            // accelerated step is to reach it better, not to predict more),
+            // or for the augmented model's step that model's: the linear
+            // one's less s'S s.
             const double temp1 = vdlnrm(n, wa3) / fnorm;
             const double temp2 = std::sqrt(par) * pnorm / fnorm;
-            const double prered = temp1 * temp1 + 2 * (temp2 * temp2);
-            const double dirder = -(temp1 * temp1 + temp2 * temp2);
+            double prered = temp1 * temp1 + 2 * (temp2 * temp2);
+            double dirder = -(temp1 * temp1 + temp2 * temp2);
+            // Both models' predicted decreases of F for s, for the choice
+            // between them: |r|^2 - |r + J s|^2 = -2 g's - |J s|^2, from
+            // Q'r and R P's, and that less s'S s.
+            double predgn = 0;
+            double sss = 0;
+            if (anysec) {
+                double gs = 0;
+                for (int j = 1; j <= n; ++j) gs = gs + w.fac.qtf[j] * wa3[j];
+                const double js = vdlnrm(n, wa3);
+                predgn = -2 * gs - js * js;
+                sss = sts(n, smat, s);
+                if (aug) {
+                    prered = (predgn - sss) / f;
+                    dirder = gs / f;
+                }
+            }
             double actred = -1;
             double ratio = 0;
             bool ok = false;
@@ -268,7 +406,7 @@ void vdlmar(Lsq &w, LsqRun &run) {
             double ft = 0;
             // (The acceleration needs R of J alone: not with the limits'
             // curvature in it.)
-            if (((iter >= accelfrom && par > 0) || run.accelall) && !w.fac.curved) {
+            if (((iter >= accelfrom && par > 0) || run.accelall) && !w.fac.curved && !aug) {
                 if (used() + 2 > maxcalls) {
                     run.end = LsqEnd::calls;
                     break;
@@ -306,6 +444,14 @@ void vdlmar(Lsq &w, LsqRun &run) {
                 ok = std::isfinite(ft);
                 if (ok && 0.1 * fnorm1 < fnorm) actred = 1 - (fnorm1 / fnorm) * (fnorm1 / fnorm);
                 ratio = prered != 0 ? actred / prered : 0;
+                if (ok && anysec) {
+                    const double act = f - ft;
+                    const double erraug = std::fabs(act - (predgn - sss));
+                    augmodel = (aug || par == 0) && std::fabs(sss) > fnoise &&
+                               std::fabs(sss) >= secslow * std::fabs(predgn) &&
+                               erraug < std::fabs(act - predgn) &&
+                               erraug <= secacc * std::fabs(act);
+                }
                 // A ratio that is not a number (a prediction of inf times 0,
                 // once par has overflowed) is a failed trial like any other:
                 // the region must shrink, or a trial repeated at the point
@@ -332,6 +478,7 @@ void vdlmar(Lsq &w, LsqRun &run) {
                     vd7min.amin = f;
                     ++iter;
                     accepted = true;
+                    moved = true;
                 } else {
                     for (int j = 1; j <= n; ++j) {
                         xint[j] = x[j];
