@@ -99,6 +99,16 @@ constexpr double sectail = 1;
 constexpr double secslow = 1e-2;
 constexpr double secacc = 0.1;
 
+// True when the step s (by parameter) is below xtol of every parameter
+// (its scale where that is larger).
+bool shortstep(const Lsq &w, const double *x, const double *s, double xtol) {
+    for (int k = 1; k <= w.n; ++k) {
+        const double scale = std::max(std::fabs(x[k]), w.typ[k]);
+        if (!(std::fabs(s[k]) <= xtol * scale)) return false;
+    }
+    return true;
+}
+
 // True when the Gauss-Newton step from the factors is below xtol of every
 // parameter (its scale where that is larger): the linear model puts the
 // minimum closer than the parameters can be told apart.  Not for a
@@ -114,22 +124,9 @@ bool tinystep(const Lsq &w, const double *x, double xtol) {
         z[j] = z[j] / rc[j];
         for (int i = 1; i < j; ++i) z[i] = z[i] - rc[i] * z[j];
     }
-    for (int j = 1; j <= n; ++j) {
-        const int k = fc.ipvt[j];
-        const double scale = std::max(std::fabs(x[k]), w.typ[k]);
-        if (!(std::fabs(z[j]) <= xtol * scale)) return false;
-    }
-    return true;
-}
-
-// True when the step s (by parameter) is below xtol of every parameter
-// (its scale where that is larger).
-bool shortstep(const Lsq &w, const double *x, const double *s, double xtol) {
-    for (int k = 1; k <= w.n; ++k) {
-        const double scale = std::max(std::fabs(x[k]), w.typ[k]);
-        if (!(std::fabs(s[k]) <= xtol * scale)) return false;
-    }
-    return true;
+    double step[maxvar + 1];
+    for (int j = 1; j <= n; ++j) step[fc.ipvt[j]] = z[j];
+    return shortstep(w, x, step, xtol);
 }
 
 // s'S s for the n x n matrix S (n rows).
